@@ -1,0 +1,170 @@
+// Scope ownership of every OS resource: one template, one traits struct per handle kind.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <utility>
+
+namespace lumivale {
+
+template <class Traits>
+class UniqueResource {
+public:
+    using value_type = typename Traits::value_type;
+
+    UniqueResource() noexcept : m_value(Traits::invalid()) {}
+    explicit UniqueResource(value_type value) noexcept : m_value(value) {}
+    UniqueResource(UniqueResource&& other) noexcept : m_value(other.release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    ~UniqueResource() { reset(); }
+
+    value_type get() const noexcept { return m_value; }
+    bool valid() const noexcept { return m_value != Traits::invalid(); }
+    explicit operator bool() const noexcept { return valid(); }
+
+    void reset(value_type value = Traits::invalid()) noexcept
+    {
+        if (valid())
+            Traits::close(m_value);
+        m_value = value;
+    }
+    value_type release() noexcept { return std::exchange(m_value, Traits::invalid()); }
+
+    // For APIs that hand out the resource through an out pointer.
+    value_type* put() noexcept
+    {
+        reset();
+        return &m_value;
+    }
+
+private:
+    value_type m_value;
+};
+
+namespace traits {
+struct Handle {  // events, mutexes, threads, processes: NULL means none
+    using value_type = HANDLE;
+    static HANDLE invalid() { return nullptr; }
+    static void close(HANDLE h) { ::CloseHandle(h); }
+};
+struct File {  // CreateFile and CreateToolhelp32Snapshot: INVALID_HANDLE_VALUE means none
+    using value_type = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { ::CloseHandle(h); }
+};
+struct FindFile {
+    using value_type = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { ::FindClose(h); }
+};
+struct RegKey {
+    using value_type = HKEY;
+    static HKEY invalid() { return nullptr; }
+    static void close(HKEY k) { ::RegCloseKey(k); }
+};
+struct Socket {
+    using value_type = SOCKET;
+    static SOCKET invalid() { return INVALID_SOCKET; }
+    static void close(SOCKET s) { ::closesocket(s); }
+};
+struct Module {
+    using value_type = HMODULE;
+    static HMODULE invalid() { return nullptr; }
+    static void close(HMODULE m) { ::FreeLibrary(m); }
+};
+struct ProcessHeapBlock {
+    using value_type = void*;
+    static void* invalid() { return nullptr; }
+    static void close(void* p) { ::HeapFree(::GetProcessHeap(), 0, p); }
+};
+struct LocalBlock {
+    using value_type = HLOCAL;
+    static HLOCAL invalid() { return nullptr; }
+    static void close(HLOCAL p) { ::LocalFree(p); }
+};
+struct GlobalBlock {
+    using value_type = HGLOBAL;
+    static HGLOBAL invalid() { return nullptr; }
+    static void close(HGLOBAL p) { ::GlobalFree(p); }
+};
+struct MappedView {
+    using value_type = void*;
+    static void* invalid() { return nullptr; }
+    static void close(void* p) { ::UnmapViewOfFile(p); }
+};
+struct Window {
+    using value_type = HWND;
+    static HWND invalid() { return nullptr; }
+    static void close(HWND w) { ::DestroyWindow(w); }
+};
+struct GdiObject {
+    using value_type = HGDIOBJ;
+    static HGDIOBJ invalid() { return nullptr; }
+    static void close(HGDIOBJ o) { ::DeleteObject(o); }
+};
+}  // namespace traits
+
+using UniqueHandle = UniqueResource<traits::Handle>;
+using UniqueFile = UniqueResource<traits::File>;
+using UniqueFindFile = UniqueResource<traits::FindFile>;
+using UniqueRegKey = UniqueResource<traits::RegKey>;
+using UniqueSocket = UniqueResource<traits::Socket>;
+using UniqueModule = UniqueResource<traits::Module>;
+using UniqueHeapBlock = UniqueResource<traits::ProcessHeapBlock>;
+using UniqueLocal = UniqueResource<traits::LocalBlock>;
+using UniqueGlobal = UniqueResource<traits::GlobalBlock>;
+using UniqueMappedView = UniqueResource<traits::MappedView>;
+using UniqueWindow = UniqueResource<traits::Window>;
+using UniqueGdiObject = UniqueResource<traits::GdiObject>;
+
+// Holds a mutex acquired by a wait; releases it at scope end.
+class MutexLock {
+public:
+    explicit MutexLock(HANDLE mutex = nullptr) noexcept : m_mutex(mutex) {}
+    MutexLock(MutexLock&& o) noexcept : m_mutex(std::exchange(o.m_mutex, nullptr)) {}
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+    ~MutexLock()
+    {
+        if (m_mutex)
+            ::ReleaseMutex(m_mutex);
+    }
+    explicit operator bool() const noexcept { return m_mutex != nullptr; }
+
+private:
+    HANDLE m_mutex;
+};
+
+// Critical section owned by its object; CriticalSectionLock holds it for a scope.
+class CriticalSection {
+public:
+    CriticalSection() noexcept { ::InitializeCriticalSection(&m_cs); }
+    ~CriticalSection() { ::DeleteCriticalSection(&m_cs); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter() noexcept { ::EnterCriticalSection(&m_cs); }
+    void Leave() noexcept { ::LeaveCriticalSection(&m_cs); }
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CriticalSection& cs) noexcept : m_cs(cs) { m_cs.Enter(); }
+    ~CriticalSectionLock() { m_cs.Leave(); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+private:
+    CriticalSection& m_cs;
+};
+
+}  // namespace lumivale

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs one Windows program under the build's Wine prefix and prints its output afterwards.
+# Output goes through a file: Wine's background services keep inherited pipes open.
+#   wine-run.sh [--display] program.exe [args...]
+# WINEPREFIX and LUMIVALE_WINE come from the test's environment (see tools/wine-env.sh).
+set -u
+display=0
+if [ "${1:-}" = "--display" ]; then display=1; shift; fi
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=${LUMIVALE_WINE:-/usr/lib/wine/wine64}
+out=$(mktemp /tmp/wine-run.XXXXXX)
+if [ $display = 1 ] && [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a "$wine" "$@" >"$out" 2>&1 </dev/null
+else
+  "$wine" "$@" >"$out" 2>&1 </dev/null
+fi
+rc=$?
+cat "$out"
+rm -f "$out"
+exit $rc
