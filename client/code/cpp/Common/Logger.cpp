@@ -151,7 +151,7 @@ Logger::Logger(const std::wstring& aiConfigPath, Sink* sink) : m_sink(sink ? sin
     try {
         settings.Load(path);
     } catch (const PropertiesException& e) {
-        SelfError(L"Couldn't read logger settings from '%1'. Setting logger level to NONE. %2", path, e.GetMessage());
+        SelfError(L"Couldn't read logger settings from '%1'. Setting logger level to NONE. %2", path, e.Text());
         return;
     }
     if (const wchar_t* file = settings.Get(L"logger.file")) {

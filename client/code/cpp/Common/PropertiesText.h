@@ -12,7 +12,7 @@ namespace lumivale {
 class PropertiesException {
 public:
     explicit PropertiesException(const wchar_t* message);
-    const wchar_t* GetMessage() const { return m_message; }
+    const wchar_t* Text() const { return m_message; }
 
 private:
     wchar_t m_message[128];

@@ -1,0 +1,125 @@
+// Small helpers shared by the Windows test programs: temporary folders, whole-file I/O and
+// environment overrides (Wine sets USERPROFILE from Unix, so tests set it on the Windows side).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace testsupport {
+
+inline std::wstring TempPath()
+{
+    wchar_t buf[MAX_PATH];
+    const DWORD n = ::GetTempPathW(MAX_PATH, buf);
+    return std::wstring(buf, n);
+}
+
+// A fresh folder under %TEMP%, removed with its contents at scope end.
+class TempFolder {
+public:
+    explicit TempFolder(const wchar_t* tag = L"lumivale")
+    {
+        static LONG counter = 0;
+        m_path = TempPath() + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(::InterlockedIncrement(&counter)) + L"-" + std::to_wstring(::GetTickCount());
+        ::CreateDirectoryW(m_path.c_str(), nullptr);
+    }
+    ~TempFolder() { RemoveTree(m_path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+    static void RemoveTree(const std::wstring& dir)
+    {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                const std::wstring full = dir + L"\\" + name;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveTree(full);
+                } else {
+                    ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    ::DeleteFileW(full.c_str());
+                }
+            } while (::FindNextFileW(h, &fd));
+            ::FindClose(h);
+        }
+        ::RemoveDirectoryW(dir.c_str());
+    }
+
+private:
+    std::wstring m_path;
+};
+
+inline bool MakeFolders(const std::wstring& path)
+{
+    for (size_t i = 3; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == L'\\')
+            ::CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+    return (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+inline bool WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD done = 0;
+    const BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    ::CloseHandle(h);
+    return ok && done == bytes.size();
+}
+
+inline std::string ReadBytes(const std::wstring& path)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string bytes;
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0)
+        bytes.append(buf, n);
+    ::CloseHandle(h);
+    return bytes;
+}
+
+inline bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Sets (or with null, removes) an environment variable in the C run time's copy and the process
+// block for the scope, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const wchar_t* name, const wchar_t* value) : m_name(name)
+    {
+        if (const wchar_t* old = _wgetenv(name)) {
+            m_had = true;
+            m_old = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnv() { Set(m_had ? m_old.c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const wchar_t* value)
+    {
+        _wputenv((m_name + L"=" + (value ? value : L"")).c_str());
+        ::SetEnvironmentVariableW(m_name.c_str(), value);
+    }
+    std::wstring m_name;
+    std::wstring m_old;
+    bool m_had = false;
+};
+
+}  // namespace testsupport
