@@ -7,5 +7,5 @@ arch=${2:-i686}
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" \
       -DLUMIVALE_ARCH="$arch" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DLUMIVALE_DIST_DIR="${LUMIVALE_DIST_DIR:-$root/dist}" >"$build/configure.log" 2>&1 \
+      -DLUMIVALE_DIST_DIR="${LUMIVALE_DIST_DIR:-$root/dist}" -DLUMIVALE_ONLY="${LUMIVALE_ONLY:-}" >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }

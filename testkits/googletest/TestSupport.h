@@ -122,4 +122,53 @@ private:
     bool m_had = false;
 };
 
+// A profile folder with the data folder "Application Data\Lumivale\data" inside, pointed at by
+// USERPROFILE for the scope (child processes started meanwhile inherit it).
+class DataFolder {
+public:
+    DataFolder() : m_env(L"USERPROFILE", m_profile.Path().c_str())
+    {
+        m_data = m_profile.Path() + L"\\Application Data\\Lumivale\\data";
+        MakeFolders(m_data);
+    }
+    const std::wstring& Path() const { return m_data; }
+    std::wstring File(const wchar_t* name) const { return m_data + L"\\" + name; }
+    bool Write(const wchar_t* name, const std::string& text) const { return WriteBytes(File(name), text); }
+    std::string Read(const wchar_t* name) const { return ReadBytes(File(name)); }
+
+private:
+    TempFolder m_profile;
+    ScopedEnv m_env;
+    std::wstring m_data;
+};
+
+// The full path of a program built beside the running test program.
+inline std::wstring SiblingProgram(const wchar_t* name)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+// Runs a command line to its end (or the time-out) and returns its exit code; ~0u when it could
+// not start, WAIT_TIMEOUT when it did not end in time (it is then killed).
+inline DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000)
+{
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = commandLine;
+    if (!::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return ~0u;
+    DWORD code = WAIT_TIMEOUT;
+    if (::WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(pi.hProcess, &code);
+    else
+        ::TerminateProcess(pi.hProcess, WAIT_TIMEOUT);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return code;
+}
+
 }  // namespace testsupport

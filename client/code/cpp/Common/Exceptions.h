@@ -43,14 +43,15 @@ std::wstring Widen(const std::string& text);
 
 }  // namespace lumivale
 
-// Failed checks throw the kind's class with "kind : expression" and the source position.
-#define LUMIVALE_CHECK_(cls, kind, expr)                                                       \
-    do {                                                                                       \
-        if (!(expr))                                                                           \
-            throw cls(::lumivale::FormatExceptionMessage(kind " : " #expr, __FILE__, __LINE__)); \
+// Failed checks throw the kind's class with "kind : expression" (as written, before macro
+// expansion) and the source position.
+#define LUMIVALE_CHECK_(cls, text, expr)                                                 \
+    do {                                                                                 \
+        if (!(expr))                                                                     \
+            throw cls(::lumivale::FormatExceptionMessage(text, __FILE__, __LINE__));     \
     } while (0)
 
-#define CHECK_RUNTIME(expr) LUMIVALE_CHECK_(std::runtime_error, "runtime_error", expr)
-#define CHECK_ARGUMENT(expr) LUMIVALE_CHECK_(std::invalid_argument, "invalid_argument", expr)
-#define CHECK_LOGIC(expr) LUMIVALE_CHECK_(std::logic_error, "logic_error", expr)
-#define CHECK_STATE(expr) LUMIVALE_CHECK_(::lumivale::invalid_state, "invalid_state", expr)
+#define CHECK_RUNTIME(expr) LUMIVALE_CHECK_(std::runtime_error, "runtime_error : " #expr, expr)
+#define CHECK_ARGUMENT(expr) LUMIVALE_CHECK_(std::invalid_argument, "invalid_argument : " #expr, expr)
+#define CHECK_LOGIC(expr) LUMIVALE_CHECK_(std::logic_error, "logic_error : " #expr, expr)
+#define CHECK_STATE(expr) LUMIVALE_CHECK_(::lumivale::invalid_state, "invalid_state : " #expr, expr)

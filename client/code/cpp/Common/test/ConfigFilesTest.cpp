@@ -11,23 +11,7 @@ using testsupport::TempFolder;
 
 namespace {
 
-// A profile folder with the data folder inside, pointed at by USERPROFILE for the test.
-class DataFolder {
-public:
-    DataFolder() : m_env(L"USERPROFILE", m_profile.Path().c_str())
-    {
-        m_data = m_profile.Path() + L"\\Application Data\\Lumivale\\data";
-        testsupport::MakeFolders(m_data);
-    }
-    std::wstring File(const wchar_t* name) const { return m_data + L"\\" + name; }
-    void Write(const wchar_t* name, const std::string& text) const { ASSERT_TRUE(testsupport::WriteBytes(File(name), text)); }
-    std::string Read(const wchar_t* name) const { return testsupport::ReadBytes(File(name)); }
-
-private:
-    TempFolder m_profile;
-    ScopedEnv m_env;
-    std::wstring m_data;
-};
+using testsupport::DataFolder;
 
 std::wstring ConfigPath(const wchar_t* name, int size = MAX_PATH)
 {
@@ -77,7 +61,7 @@ TEST(ConfigFiles, UserIdOf24BytesAtMost)
         {"j\xe9r\xf4me", true},
     };
     for (const Case& c : cases) {
-        data.Write(L"ai.config", "user.id=" + c.id + "\r\n");
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=" + c.id + "\r\n"));
         EXPECT_EQ(c.has, HasUserId()) << c.id;
         EXPECT_EQ(c.id.size(), ReadUserId().size()) << c.id;  // the long id is still read
     }
