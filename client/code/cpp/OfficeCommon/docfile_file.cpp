@@ -1,0 +1,92 @@
+// The reader's Windows side: documents read from files, names converted by the system.
+#include <windows.h>
+
+#include "UniqueResource.h"
+#include "docfile.h"
+
+namespace lumivale {
+
+namespace {
+
+// Plain positioned reads of one file; nothing is written.
+class FileSource : public DocfileSource {
+public:
+    FileSource(UniqueFile file, uint64_t size) : m_file(std::move(file)), m_size(size) {}
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override
+    {
+        done = 0;
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!::SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN))
+            return false;
+        DWORD got = 0;
+        if (!::ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, nullptr))
+            return false;
+        done = got;
+        return true;
+    }
+
+private:
+    UniqueFile m_file;
+    uint64_t m_size;
+};
+
+UniqueFile OpenShared(const wchar_t* path, DWORD access)
+{
+    return UniqueFile(::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::u16string ToU16(const wchar_t* text)
+{
+    std::u16string result;
+    for (; text && *text; ++text)
+        result.push_back(static_cast<char16_t>(*text));
+    return result;
+}
+
+}  // namespace
+
+bool WideToCodePage(const std::u16string& nameWithNul, unsigned codePage, std::string& out)
+{
+    const wchar_t* wide = reinterpret_cast<const wchar_t*>(nameWithNul.c_str());
+    const int units = static_cast<int>(nameWithNul.size());
+    const int bytes = ::WideCharToMultiByte(codePage, 0, wide, units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return false;
+    out.assign(static_cast<size_t>(bytes), '\0');
+    return ::WideCharToMultiByte(codePage, 0, wide, units, &out[0], bytes, nullptr, nullptr) == bytes;
+}
+
+bool isDocfile(const wchar_t* path)
+{
+    UniqueFile file = OpenShared(path, GENERIC_READ);
+    if (!file)
+        return false;
+    FileSource source(std::move(file), 0);
+    return isDocfile(source);
+}
+
+void openDocument(const wchar_t* path, Docfile** out, bool readOnly)
+{
+    if (out)
+        *out = nullptr;
+    UniqueFile file = OpenShared(path, readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE);
+    LARGE_INTEGER size = {};
+    if (!file || !::GetFileSizeEx(file.get(), &size))
+        throw CorruptFileException("Can't open document!!!", __FILE__, __LINE__);
+    std::unique_ptr<DocfileSource> source(new FileSource(std::move(file), static_cast<uint64_t>(size.QuadPart)));
+    openDocument(std::move(source), out, readOnly);
+}
+
+Docfile* openDocumentReadOnly(const wchar_t* path, Docfile** out)
+{
+    openDocument(path, out, true);
+    (*out)->readOnly = true;
+    return *out;
+}
+
+bool doesCustomPropExist(Docfile* document, const wchar_t* name) { return doesCustomPropExist(document, ToU16(name)); }
+
+}  // namespace lumivale
