@@ -15,14 +15,14 @@ public:
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override
     {
+        // One positioned read per call: the offset travels with the request.
         done = 0;
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(offset);
-        if (!::SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN))
-            return false;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
-        if (!::ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, nullptr))
-            return false;
+        if (!::ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, &at))
+            return ::GetLastError() == ERROR_HANDLE_EOF;
         done = got;
         return true;
     }

@@ -6,7 +6,9 @@
   docfile_fixtures.py generate <dir> <wine-run.sh> <docfile_probe.exe>
       Writes the fixtures made at test time: LibreOffice documents, gsf wrappers with big
       streams and extended allocation tables, files written through Wine's ole32.
-  docfile_fixtures.py check <probe.exe> [--badge <badge_probe.exe> <ShellBadge.dll>] <dir>...
+  docfile_fixtures.py bench <wine-run.sh> <docfile_bench.exe> <ms> <dir>...
+      Prints the benchmark's figures for every file of the folders.
+  docfile_fixtures.py check <wine-run.sh> <probe.exe> [--badge <badge_probe.exe> <ShellBadge.dll>] <dir>...
       Runs the reader (and the overlay) on every file under Wine and compares the answers with
       olefile and gsf: on good files they agree; on damaged files the reader gives the same
       answer or a clean error.
@@ -313,7 +315,8 @@ def flat_odf(kind, tracked, paragraphs):
             " xmlns:draw='urn:oasis:names:tc:opendocument:xmlns:drawing:1.0'"
             " xmlns:svg='urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0'"
             " office:version='1.2' office:mimetype='%s'><office:meta>%s</office:meta>"
-            "<office:body>%s</office:body></office:document>\n" % (mime, meta, body % text))
+            "<office:body>%s</office:body></office:document>\n" % (mime, meta, body % text)).replace("'", '"')
+    # LibreOffice recognises flat ODF by a header with double quotes.
 
 
 def libreoffice(outdir):
@@ -411,6 +414,17 @@ def olefile_answer(path):
 
 
 def gsf_answer(path):
+    """gsf reads the user-defined set only as the second section, where Office and LibreOffice put
+    it; a stream written with the user-defined set alone (the system's property-set functions) is
+    outside what it answers."""
+    import olefile
+    try:
+        ole = olefile.OleFileIO(path)
+        data = ole.openstream(DOC_SUMMARY).read() if ole.exists(DOC_SUMMARY) else b""
+        if data[28:44] == FMTID_USER:
+            return "n/a"
+    except Exception:
+        pass
     run = subprocess.run(["gsf", "listprops", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
     if run.returncode != 0:
         return "error"
@@ -430,6 +444,25 @@ def run_probe(wine_run, args):
     return result
 
 
+def list_files(dirs):
+    """The documents of the folders, and a list file naming them for Windows."""
+    files = sorted(os.path.join(d, f) for d in dirs for f in os.listdir(d)
+                   if os.path.isfile(os.path.join(d, f)) and f.rsplit(".", 1)[-1] in ("doc", "xls", "ppt"))
+    listing = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+    for f in files:
+        listing.write("Z:" + os.path.abspath(f).replace("/", "\\") + "\n")
+    listing.close()
+    return files, listing
+
+
+def bench(args):
+    wine_run, program, ms = args[:3]
+    files, listing = list_files(args[3:])
+    run = subprocess.run([wine_run, program, "Z:" + listing.name.replace("/", "\\"), ms], timeout=600)
+    os.unlink(listing.name)
+    return run.returncode
+
+
 def check(args):
     wine_run = args.pop(0)
     probe = args.pop(0)
@@ -437,12 +470,7 @@ def check(args):
     if args and args[0] == "--badge":
         badge = (args[1], args[2])
         args = args[3:]
-    files = sorted(os.path.join(d, f) for d in args for f in os.listdir(d)
-                   if os.path.isfile(os.path.join(d, f)) and f.rsplit(".", 1)[-1] in ("doc", "xls", "ppt"))
-    listing = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
-    for f in files:
-        listing.write("Z:" + os.path.abspath(f).replace("/", "\\") + "\n")
-    listing.close()
+    files, listing = list_files(args)
     win_list = "Z:" + listing.name.replace("/", "\\")
     reader = run_probe(wine_run, [probe, "probe", win_list])
     overlay = run_probe(wine_run, [badge[0], badge[1], win_list]) if badge else {}
@@ -456,7 +484,7 @@ def check(args):
         gsf = gsf_answer(f) if ole != "nodoc" else "nodoc"
         # The reader: yes/no agree with both oracles on files they read; on files an oracle
         # rejects, a clean error (openfail/throw) or the same answer as the other oracle.
-        agreed = {ole, gsf} - {"error"}
+        agreed = {ole, gsf} - {"error", "n/a"}
         verdict = ours.split(":")[0]
         if verdict == "yes":
             ok = agreed == {"yes"}
@@ -484,6 +512,8 @@ def main():
         corpus(sys.argv[2])
     elif cmd == "generate":
         generate(*sys.argv[2:5])
+    elif cmd == "bench":
+        sys.exit(bench(sys.argv[2:]))
     elif cmd == "check":
         sys.exit(check(sys.argv[2:]))
     else:
