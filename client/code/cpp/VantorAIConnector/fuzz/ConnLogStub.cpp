@@ -1,0 +1,9 @@
+// The host build has no logger: the connector's log lines are dropped.
+#include "ConnProtocolLog.h"
+
+namespace lumivale {
+
+void ConnLogError(const wchar_t*) {}
+void ConnLogVerifyFailure(const char*, int) {}
+
+}  // namespace lumivale

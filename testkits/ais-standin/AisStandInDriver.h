@@ -1,0 +1,204 @@
+// Drives the stand-in Java application (AisStandIn.exe) from a test or benchmark program: starts it
+// with pipes for its standard input and output, sends commands and waits for its reports.
+//
+//   testsupport::DataFolder data;          // USERPROFILE first: the stand-in inherits it
+//   standin::AisStandIn java;
+//   java.Do("start");                      // lock, listen, port, event
+//   java.Do("on AYT 0 RPY [$N]\\r\\nEND\\r\\n");
+//   java.WaitFor("MSG 1 REQ AYT");
+//
+// The build names the program in AIS_STANDIN_EXE (a Unix path, reached through Wine's drive Z:).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "UniqueResource.h"
+
+namespace standin {
+
+inline std::wstring ProgramPath()
+{
+#ifdef AIS_STANDIN_EXE
+    std::wstring path = L"Z:";
+    for (const char* p = AIS_STANDIN_EXE; *p; ++p)
+        path += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return path;
+#else
+    return L"AisStandIn.exe";
+#endif
+}
+
+class AisStandIn {
+public:
+    explicit AisStandIn(const std::wstring& program = ProgramPath())
+    {
+        HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        if (!::CreatePipe(&inRead, &inWrite, &sa, 0))
+            return;
+        lumivale::UniqueHandle childIn(inRead);
+        m_input.reset(inWrite);
+        if (!::CreatePipe(&outRead, &outWrite, &sa, 0))
+            return;
+        lumivale::UniqueHandle childOut(outWrite);
+        m_output.reset(outRead);
+        ::SetHandleInformation(m_input.get(), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(m_output.get(), HANDLE_FLAG_INHERIT, 0);
+
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = childIn.get();
+        si.hStdOutput = childOut.get();
+        si.hStdError = childOut.get();
+        PROCESS_INFORMATION pi = {};
+        std::wstring commandLine = L"\"" + program + L"\"";
+        if (!::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+            return;
+        m_process.reset(pi.hProcess);
+        lumivale::UniqueHandle thread(pi.hThread);
+        m_pid = pi.dwProcessId;
+        m_changed.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        m_reader.reset(::CreateThread(nullptr, 0, &AisStandIn::ReaderThread, this, 0, nullptr));
+        m_started = WaitFor("HELLO", 10000) >= 0;
+    }
+
+    ~AisStandIn()
+    {
+        m_input.reset();  // end of input: the stand-in ends
+        if (m_process && ::WaitForSingleObject(m_process.get(), 5000) != WAIT_OBJECT_0)
+            ::TerminateProcess(m_process.get(), 1);
+        if (m_process)
+            ::WaitForSingleObject(m_process.get(), 5000);
+        if (m_reader)
+            ::WaitForSingleObject(m_reader.get(), 2000);
+    }
+
+    AisStandIn(const AisStandIn&) = delete;
+    AisStandIn& operator=(const AisStandIn&) = delete;
+
+    bool Started() const { return m_started; }
+    DWORD Pid() const { return m_pid; }
+    int Port() const { return m_port; }
+
+    // Sends one command and returns its acknowledgement ("OK <verb> ..." or "ERROR <verb> ..."), or
+    // "TIMEOUT" when none came in time.
+    std::string Do(const std::string& command, DWORD timeoutMs = 5000)
+    {
+        const size_t from = Mark();
+        const std::string line = command + "\n";
+        DWORD done = 0;
+        if (!m_input || !::WriteFile(m_input.get(), line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
+            return "TIMEOUT";
+        const std::string verb = command.substr(0, command.find(' '));
+        const DWORD start = ::GetTickCount();
+        for (;;) {
+            for (size_t i = from; i < Mark(); ++i) {
+                const std::string r = Record(i);
+                if (r.rfind("OK " + verb, 0) == 0 || r.rfind("ERROR " + verb, 0) == 0) {
+                    const size_t port = r.find(" port=");
+                    if (r.rfind("OK ", 0) == 0 && port != std::string::npos)
+                        m_port = std::atoi(r.c_str() + port + 6);
+                    return r;
+                }
+            }
+            const DWORD spent = ::GetTickCount() - start;
+            if (spent >= timeoutMs)
+                return "TIMEOUT";
+            ::WaitForSingleObject(m_changed.get(), timeoutMs - spent);
+        }
+    }
+    bool Ok(const std::string& command, DWORD timeoutMs = 5000) { return Do(command, timeoutMs).rfind("OK ", 0) == 0; }
+
+    // Index of the first report at `from` or later that begins with `prefix`; -1 after the time-out.
+    int WaitFor(const std::string& prefix, DWORD timeoutMs = 5000, size_t from = 0)
+    {
+        const DWORD start = ::GetTickCount();
+        for (;;) {
+            const size_t end = Mark();
+            for (size_t i = from; i < end; ++i)
+                if (Record(i).rfind(prefix, 0) == 0)
+                    return static_cast<int>(i);
+            const DWORD spent = ::GetTickCount() - start;
+            if (spent >= timeoutMs)
+                return -1;
+            ::WaitForSingleObject(m_changed.get(), timeoutMs - spent < 50 ? timeoutMs - spent : 50);
+        }
+    }
+
+    size_t Mark() const
+    {
+        lumivale::CriticalSectionLock lock(m_lock);
+        return m_records.size();
+    }
+    std::string Record(size_t i) const
+    {
+        lumivale::CriticalSectionLock lock(m_lock);
+        return i < m_records.size() ? m_records[i] : std::string();
+    }
+    // Every report from `from` on that begins with `prefix`.
+    std::vector<std::string> Records(const std::string& prefix, size_t from = 0) const
+    {
+        lumivale::CriticalSectionLock lock(m_lock);
+        std::vector<std::string> found;
+        for (size_t i = from; i < m_records.size(); ++i)
+            if (m_records[i].rfind(prefix, 0) == 0)
+                found.push_back(m_records[i]);
+        return found;
+    }
+
+    // Ends the stand-in at once, as a crash would (its lock and sockets go with it).
+    void Kill()
+    {
+        if (m_process) {
+            ::TerminateProcess(m_process.get(), 9);
+            ::WaitForSingleObject(m_process.get(), 5000);
+        }
+    }
+
+private:
+    static DWORD WINAPI ReaderThread(void* self)
+    {
+        static_cast<AisStandIn*>(self)->ReadOutput();
+        return 0;
+    }
+    void ReadOutput()
+    {
+        std::string partial;
+        char buffer[8192];
+        DWORD n = 0;
+        while (::ReadFile(m_output.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            partial.append(buffer, n);
+            size_t end;
+            bool any = false;
+            while ((end = partial.find('\n')) != std::string::npos) {
+                std::string record = partial.substr(0, end);
+                if (!record.empty() && record.back() == '\r')
+                    record.pop_back();
+                partial.erase(0, end + 1);
+                lumivale::CriticalSectionLock lock(m_lock);
+                m_records.push_back(record);
+                any = true;
+            }
+            if (any)
+                ::SetEvent(m_changed.get());
+        }
+    }
+
+    lumivale::UniqueHandle m_process;
+    lumivale::UniqueHandle m_input;
+    lumivale::UniqueHandle m_output;
+    lumivale::UniqueHandle m_reader;
+    lumivale::UniqueHandle m_changed;
+    mutable lumivale::CriticalSection m_lock;
+    std::vector<std::string> m_records;
+    DWORD m_pid = 0;
+    int m_port = 0;
+    bool m_started = false;
+};
+
+}  // namespace standin
