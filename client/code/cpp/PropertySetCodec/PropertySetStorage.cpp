@@ -1,0 +1,881 @@
+#include "PropertySetStorage.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ComPtr.h"
+#include "PropertySetStream.h"
+
+namespace lumivale {
+namespace {
+
+using propset::Bytes;
+using propset::PropertySetStream;
+using propset::Section;
+
+const wchar_t SummaryStreamName[] = L"\005SummaryInformation";
+const wchar_t DocSummaryStreamName[] = L"\005DocumentSummaryInformation";
+const DWORD StreamReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;
+const DWORD StreamWriteMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+const PROPID FirstReservedId = 0x80000000;
+
+// ---- Text in a set's code page ----
+
+std::string ToUtf16Bytes(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (wchar_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+std::wstring FromUtf16Bytes(const std::string& bytes)
+{
+    std::wstring text(bytes.size() / 2, L'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                       (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return text;
+}
+
+// Bytes of a code page to UTF-16. A page the system does not know reads byte for byte, so a name
+// in an odd page still reads (and is found again by the same rule).
+std::wstring Decode(UINT codePage, const std::string& bytes)
+{
+    if (codePage == propset::CodePageUnicode)
+        return FromUtf16Bytes(bytes);
+    if (bytes.empty())
+        return std::wstring();
+    const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n > 0) {
+        std::wstring text(n, L'\0');
+        ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
+        return text;
+    }
+    std::wstring text(bytes.size(), L'\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        text[i] = static_cast<unsigned char>(bytes[i]);
+    return text;
+}
+
+// UTF-16 to a code page; with `exact`, false when the page cannot hold the text unchanged.
+bool Encode(UINT codePage, const std::wstring& text, bool exact, std::string& bytes)
+{
+    if (codePage == propset::CodePageUnicode) {
+        bytes = ToUtf16Bytes(text);
+        return true;
+    }
+    bytes.clear();
+    if (text.empty())
+        return true;
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = (exact && !utf8) ? WC_NO_BEST_FIT_CHARS : 0;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+    const int n = ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                        nullptr, usedDefaultOut);
+    if (n <= 0)
+        return false;
+    bytes.resize(n);
+    ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr,
+                          usedDefaultOut);
+    if (exact && (usedDefault || (utf8 && Decode(CP_UTF8, bytes) != text)))
+        return false;
+    return true;
+}
+
+std::wstring UpperCase(std::wstring s)
+{
+    if (!s.empty())
+        ::CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
+
+wchar_t* CoTaskCopy(const std::wstring& s)
+{
+    auto* p = static_cast<wchar_t*>(::CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+    if (p)
+        std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
+    return p;
+}
+
+char* CoTaskCopy(const std::string& s)
+{
+    auto* p = static_cast<char*>(::CoTaskMemAlloc(s.size() + 1));
+    if (p)
+        std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// ---- Which stream and section a format id lives in ----
+
+struct SetPlace {
+    const wchar_t* streamName;
+    bool secondSection;  // the user-defined set behind the document-summary section
+};
+
+bool PlaceOf(REFFMTID fmtid, SetPlace& place)
+{
+    if (IsEqualGUID(fmtid, FMTID_SummaryInformation))
+        place = {SummaryStreamName, false};
+    else if (IsEqualGUID(fmtid, FMTID_DocSummaryInformation))
+        place = {DocSummaryStreamName, false};
+    else if (IsEqualGUID(fmtid, FMTID_UserDefinedProperties))
+        place = {DocSummaryStreamName, true};
+    else
+        return false;
+    return true;
+}
+
+propset::FormatId ToFormatId(REFGUID id)
+{
+    propset::FormatId f;
+    std::memcpy(f.bytes, &id, 16);
+    return f;
+}
+
+GUID ToGuid(const propset::FormatId& f)
+{
+    GUID g;
+    std::memcpy(&g, f.bytes, 16);
+    return g;
+}
+
+HRESULT ReadWholeStream(IStream* stream, Bytes& bytes)
+{
+    STATSTG stat = {};
+    HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr))
+        return hr;
+    if (stat.cbSize.QuadPart > MaxPropertySetStreamBytes)
+        return STG_E_INVALIDHEADER;
+    LARGE_INTEGER zero = {};
+    hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr))
+        return hr;
+    bytes.resize(static_cast<size_t>(stat.cbSize.QuadPart));
+    ULONG done = 0;
+    if (!bytes.empty()) {
+        hr = stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
+        if (FAILED(hr))
+            return hr;
+    }
+    bytes.resize(done);
+    return S_OK;
+}
+
+HRESULT WriteWholeStream(IStream* stream, const Bytes& bytes)
+{
+    LARGE_INTEGER zero = {};
+    HRESULT hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr))
+        return hr;
+    ULARGE_INTEGER size;
+    size.QuadPart = bytes.size();
+    hr = stream->SetSize(size);
+    if (FAILED(hr))
+        return hr;
+    ULONG done = 0;
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
+    if (FAILED(hr))
+        return hr;
+    if (done != bytes.size())
+        return STG_E_WRITEFAULT;
+    return stream->Commit(STGC_DEFAULT);
+}
+
+HRESULT Parse(const Bytes& bytes, PropertySetStream& stream)
+{
+    try {
+        stream = propset::ParseStream(bytes.data(), bytes.size());
+        return S_OK;
+    } catch (const propset::FormatError&) {
+        return STG_E_INVALIDHEADER;
+    }
+}
+
+// The index of the set's section in its stream, or -1.
+int SectionIndex(const PropertySetStream& stream, const SetPlace& place, REFFMTID fmtid)
+{
+    const propset::FormatId id = ToFormatId(fmtid);
+    if (!place.secondSection)
+        return (!stream.sections.empty() && stream.sections[0].Fmtid() == id) ? 0 : -1;
+    for (size_t i = 1; i < stream.sections.size(); ++i)
+        if (stream.sections[i].Fmtid() == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// ---- COM reference counting shared by the three classes ----
+
+template <class Interface>
+class ComObject : public Interface {
+public:
+    virtual ~ComObject() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
+            *ppv = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG n = ::InterlockedDecrement(&m_refs);
+        if (n == 0) {
+            OnFinalRelease();
+            delete this;
+        }
+        return static_cast<ULONG>(n);
+    }
+
+protected:
+    virtual void OnFinalRelease() {}
+
+private:
+    LONG m_refs = 1;
+};
+
+// ---- The property enumerator: a snapshot taken by IPropertyStorage::Enum ----
+
+struct EnumEntry {
+    PROPID id;
+    VARTYPE type;
+    std::wstring name;
+    bool hasName;
+};
+
+class CEnumStatPropStg : public ComObject<IEnumSTATPROPSTG> {
+public:
+    CEnumStatPropStg(std::shared_ptr<const std::vector<EnumEntry>> entries, size_t position)
+        : m_entries(std::move(entries)), m_position(position)
+    {
+    }
+
+    STDMETHODIMP Next(ULONG celt, STATPROPSTG* rgelt, ULONG* pceltFetched) override
+    {
+        if (!rgelt || (celt != 1 && !pceltFetched))
+            return E_POINTER;
+        ULONG fetched = 0;
+        while (fetched < celt && m_position < m_entries->size()) {
+            const EnumEntry& e = (*m_entries)[m_position];
+            STATPROPSTG& out = rgelt[fetched];
+            out.lpwstrName = nullptr;
+            if (e.hasName && !(out.lpwstrName = CoTaskCopy(e.name))) {
+                for (ULONG i = 0; i < fetched; ++i)
+                    ::CoTaskMemFree(rgelt[i].lpwstrName);
+                return E_OUTOFMEMORY;
+            }
+            out.propid = e.id;
+            out.vt = e.type;
+            ++fetched;
+            ++m_position;
+        }
+        if (pceltFetched)
+            *pceltFetched = fetched;
+        return fetched == celt ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG celt) override
+    {
+        const size_t left = m_entries->size() - m_position;
+        m_position += celt < left ? celt : left;
+        return celt <= left ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override
+    {
+        m_position = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumSTATPROPSTG** ppenum) override
+    {
+        if (!ppenum)
+            return E_POINTER;
+        *ppenum = new (std::nothrow) CEnumStatPropStg(m_entries, m_position);
+        return *ppenum ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    std::shared_ptr<const std::vector<EnumEntry>> m_entries;
+    size_t m_position;
+};
+
+// ---- One open property set ----
+
+class CPropertyStorage : public ComObject<IPropertyStorage> {
+public:
+    // `stream` is held only when the set is writable; a read-only set keeps just what it read.
+    CPropertyStorage(REFFMTID fmtid, PropertySetStream contents, int section, ComPtr<IStream> stream, bool dirty)
+        : m_fmtid(fmtid), m_contents(std::move(contents)), m_saved(m_contents), m_section(section),
+          m_stream(std::move(stream)), m_dirty(dirty)
+    {
+    }
+
+    STDMETHODIMP ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) override;
+    STDMETHODIMP WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
+                               PROPID propidNameFirst) override;
+    STDMETHODIMP DeleteMultiple(ULONG cpspec, const PROPSPEC rgpspec[]) override;
+    STDMETHODIMP ReadPropertyNames(ULONG cpropid, const PROPID rgpropid[], LPOLESTR rglpwstrName[]) override;
+    STDMETHODIMP WritePropertyNames(ULONG cpropid, const PROPID rgpropid[], const LPOLESTR rglpwstrName[]) override;
+    STDMETHODIMP DeletePropertyNames(ULONG cpropid, const PROPID rgpropid[]) override;
+    STDMETHODIMP Commit(DWORD grfCommitFlags) override;
+    STDMETHODIMP Revert() override;
+    STDMETHODIMP Enum(IEnumSTATPROPSTG** ppenum) override;
+    STDMETHODIMP SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
+    STDMETHODIMP SetClass(REFCLSID clsid) override;
+    STDMETHODIMP Stat(STATPROPSETSTG* pstatpsstg) override;
+
+protected:
+    // As a direct-mode set does: what was not committed is written now. Callers that must know
+    // whether the write worked call Commit first.
+    void OnFinalRelease() override
+    {
+        if (m_dirty)
+            Flush();
+    }
+
+private:
+    Section& Set() { return m_contents.sections[m_section]; }
+    const Section& Set() const { return m_contents.sections[m_section]; }
+    bool Writable() const { return static_cast<bool>(m_stream); }
+    UINT CodePage() const
+    {
+        const uint16_t cp = Set().CodePage();
+        return cp ? cp : ::GetACP();
+    }
+    HRESULT Flush();
+
+    // The id of a specifier: by id, or by a name found without regard to case (0 when absent).
+    bool Resolve(const Section& set, const PROPSPEC& spec, PROPID& id) const;
+    bool FindByName(const Section& set, const std::wstring& name, PROPID& id) const;
+    bool IdInUse(const Section& set, PROPID id) const { return set.Find(id) || set.FindName(id); }
+
+    HRESULT ToPropVariant(const propset::Property& p, PROPVARIANT& out) const;
+    HRESULT FromPropVariant(const PROPVARIANT& in, Bytes& out) const;
+    bool AnsiToSet(const char* text, std::string& out) const;
+
+    FMTID m_fmtid;
+    PropertySetStream m_contents;
+    PropertySetStream m_saved;  // what the stream holds, for Revert
+    int m_section;
+    ComPtr<IStream> m_stream;
+    bool m_dirty;
+};
+
+bool CPropertyStorage::FindByName(const Section& set, const std::wstring& name, PROPID& id) const
+{
+    const std::wstring wanted = UpperCase(name);
+    for (const propset::DictionaryEntry& e : set.Dictionary())
+        if (UpperCase(Decode(CodePage(), e.name)) == wanted) {
+            id = e.id;
+            return true;
+        }
+    return false;
+}
+
+bool CPropertyStorage::Resolve(const Section& set, const PROPSPEC& spec, PROPID& id) const
+{
+    if (spec.ulKind == PRSPEC_PROPID) {
+        id = spec.propid;
+        return true;
+    }
+    return spec.ulKind == PRSPEC_LPWSTR && spec.lpwstr && FindByName(set, spec.lpwstr, id);
+}
+
+bool CPropertyStorage::AnsiToSet(const char* text, std::string& out) const
+{
+    const std::string ansi = text ? text : "";
+    const UINT cp = CodePage();
+    if (cp == ::GetACP()) {
+        out = ansi;
+        return true;
+    }
+    return Encode(cp, Decode(CP_ACP, ansi), true, out);
+}
+
+HRESULT CPropertyStorage::ToPropVariant(const propset::Property& p, PROPVARIANT& out) const
+{
+    const uint16_t type = p.Type();
+    const Bytes& v = p.value;
+    std::string text;
+    if (type == propset::TypeEmpty || type == propset::TypeNull) {
+        out.vt = type;
+    } else if (type == propset::TypeClsid) {
+        auto* id = static_cast<CLSID*>(::CoTaskMemAlloc(sizeof(CLSID)));
+        if (!id)
+            return E_OUTOFMEMORY;
+        if (!propset::ReadFixed(v, type, id, sizeof(CLSID))) {
+            ::CoTaskMemFree(id);
+            return STG_E_INVALIDHEADER;
+        }
+        out.vt = VT_CLSID;
+        out.puuid = id;
+    } else if (const size_t fixed = propset::FixedSize(type)) {
+        if (!propset::ReadFixed(v, type, &out.bVal, fixed))
+            return STG_E_INVALIDHEADER;
+        out.vt = type;
+    } else if (type == propset::TypeLpstr) {
+        if (!propset::ReadCodePageString(v, static_cast<uint16_t>(CodePage()), text))
+            return STG_E_INVALIDHEADER;
+        std::string ansi = text;
+        if (CodePage() != ::GetACP())
+            Encode(CP_ACP, Decode(CodePage(), text), false, ansi);
+        if (!(out.pszVal = CoTaskCopy(ansi)))
+            return E_OUTOFMEMORY;
+        out.vt = VT_LPSTR;
+    } else if (type == propset::TypeBstr) {
+        if (!propset::ReadCodePageString(v, static_cast<uint16_t>(CodePage()), text))
+            return STG_E_INVALIDHEADER;
+        const std::wstring wide = Decode(CodePage(), text);
+        if (!(out.bstrVal = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()))))
+            return E_OUTOFMEMORY;
+        out.vt = VT_BSTR;
+    } else if (type == propset::TypeLpwstr) {
+        if (!propset::ReadUnicodeString(v, text))
+            return STG_E_INVALIDHEADER;
+        if (!(out.pwszVal = CoTaskCopy(FromUtf16Bytes(text))))
+            return E_OUTOFMEMORY;
+        out.vt = VT_LPWSTR;
+    } else if (type == propset::TypeBlob) {
+        if (!propset::ReadBlob(v, text))
+            return STG_E_INVALIDHEADER;
+        auto* data = static_cast<BYTE*>(::CoTaskMemAlloc(text.size() ? text.size() : 1));
+        if (!data)
+            return E_OUTOFMEMORY;
+        std::memcpy(data, text.data(), text.size());
+        out.vt = VT_BLOB;
+        out.blob.cbSize = static_cast<ULONG>(text.size());
+        out.blob.pBlobData = data;
+    } else {
+        // Kept in the file as it is; callers see a value of a type they don't handle.
+        out.vt = VT_ERROR;
+        out.scode = STG_E_UNIMPLEMENTEDFUNCTION;
+    }
+    return S_OK;
+}
+
+HRESULT CPropertyStorage::FromPropVariant(const PROPVARIANT& in, Bytes& out) const
+{
+    const VARTYPE type = in.vt;
+    std::string text;
+    if (type == VT_EMPTY || type == VT_NULL) {
+        out = propset::MakeFixed(type, nullptr, 0);
+    } else if (type == VT_CLSID) {
+        if (!in.puuid)
+            return STG_E_INVALIDPARAMETER;
+        out = propset::MakeFixed(type, in.puuid, sizeof(CLSID));
+    } else if (const size_t fixed = propset::FixedSize(type)) {
+        out = propset::MakeFixed(type, &in.bVal, fixed);
+    } else if (type == VT_LPSTR) {
+        if (!AnsiToSet(in.pszVal, text))
+            return STG_E_INVALIDPARAMETER;
+        out = propset::MakeCodePageString(propset::TypeLpstr, text, static_cast<uint16_t>(CodePage()));
+    } else if (type == VT_BSTR) {
+        const std::wstring wide(in.bstrVal ? in.bstrVal : L"", in.bstrVal ? ::SysStringLen(in.bstrVal) : 0);
+        if (!Encode(CodePage(), wide, true, text))
+            return STG_E_INVALIDPARAMETER;
+        out = propset::MakeCodePageString(propset::TypeBstr, text, static_cast<uint16_t>(CodePage()));
+    } else if (type == VT_LPWSTR) {
+        out = propset::MakeUnicodeString(ToUtf16Bytes(in.pwszVal ? in.pwszVal : L""));
+    } else if (type == VT_BLOB) {
+        if (in.blob.cbSize && !in.blob.pBlobData)
+            return STG_E_INVALIDPARAMETER;
+        out = propset::MakeBlob(propset::TypeBlob,
+                                std::string(reinterpret_cast<const char*>(in.blob.pBlobData), in.blob.cbSize));
+    } else {
+        return STG_E_INVALIDPARAMETER;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[])
+{
+    if (cpspec && (!rgpspec || !rgpropvar))
+        return E_POINTER;
+    for (ULONG i = 0; i < cpspec; ++i)
+        ::PropVariantInit(&rgpropvar[i]);
+    bool any = false;
+    for (ULONG i = 0; i < cpspec; ++i) {
+        PROPID id = 0;
+        const propset::Property* p = nullptr;
+        if (Resolve(Set(), rgpspec[i], id) && id != propset::PidDictionary)
+            p = Set().Find(id);
+        if (!p)
+            continue;
+        const HRESULT hr = ToPropVariant(*p, rgpropvar[i]);
+        if (FAILED(hr)) {
+            for (ULONG k = 0; k <= i; ++k)
+                ::PropVariantClear(&rgpropvar[k]);
+            return hr;
+        }
+        any = true;
+    }
+    return any ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CPropertyStorage::WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
+                                             PROPID propidNameFirst)
+{
+    if (cpspec && (!rgpspec || !rgpropvar))
+        return E_POINTER;
+    if (!Writable())
+        return STG_E_ACCESSDENIED;
+    if (propidNameFirst < 2 || propidNameFirst >= FirstReservedId)
+        propidNameFirst = 2;
+    Section changed = Set();  // all or nothing: the set changes only when every value fits
+    for (ULONG i = 0; i < cpspec; ++i) {
+        const PROPSPEC& spec = rgpspec[i];
+        PROPID id = 0;
+        if (spec.ulKind == PRSPEC_LPWSTR) {
+            if (!spec.lpwstr || !*spec.lpwstr)
+                return STG_E_INVALIDPARAMETER;
+            if (!FindByName(changed, spec.lpwstr, id)) {
+                std::string name;
+                if (!Encode(CodePage(), spec.lpwstr, true, name))
+                    return STG_E_INVALIDPARAMETER;
+                for (id = propidNameFirst; IdInUse(changed, id); ++id)
+                    if (id + 1 >= FirstReservedId)
+                        return STG_E_INSUFFICIENTMEMORY;
+                changed.SetName(id, name);
+            }
+        } else if (spec.ulKind == PRSPEC_PROPID) {
+            id = spec.propid;
+        } else {
+            return STG_E_INVALIDPARAMETER;
+        }
+        if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId)
+            return STG_E_INVALIDPARAMETER;
+        Bytes value;
+        const HRESULT hr = FromPropVariant(rgpropvar[i], value);
+        if (FAILED(hr))
+            return hr;
+        changed.Set(id, std::move(value));
+    }
+    if (cpspec) {
+        Set() = std::move(changed);
+        m_dirty = true;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::DeleteMultiple(ULONG cpspec, const PROPSPEC rgpspec[])
+{
+    if (cpspec && !rgpspec)
+        return E_POINTER;
+    if (!Writable())
+        return STG_E_ACCESSDENIED;
+    Section changed = Set();
+    for (ULONG i = 0; i < cpspec; ++i) {
+        PROPID id = 0;
+        if (rgpspec[i].ulKind != PRSPEC_PROPID && rgpspec[i].ulKind != PRSPEC_LPWSTR)
+            return STG_E_INVALIDPARAMETER;
+        if (!Resolve(changed, rgpspec[i], id))
+            continue;
+        if (id == propset::PidDictionary || id == propset::PidCodePage)
+            return STG_E_INVALIDPARAMETER;
+        const bool removed = changed.Remove(id);
+        if (changed.RemoveName(id) || removed)
+            m_dirty = true;
+    }
+    Set() = std::move(changed);
+    return S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::ReadPropertyNames(ULONG cpropid, const PROPID rgpropid[], LPOLESTR rglpwstrName[])
+{
+    if (cpropid && (!rgpropid || !rglpwstrName))
+        return E_POINTER;
+    bool any = false;
+    for (ULONG i = 0; i < cpropid; ++i) {
+        rglpwstrName[i] = nullptr;
+        if (const propset::DictionaryEntry* e = Set().FindName(rgpropid[i])) {
+            if (!(rglpwstrName[i] = CoTaskCopy(Decode(CodePage(), e->name)))) {
+                for (ULONG k = 0; k < i; ++k) {
+                    ::CoTaskMemFree(rglpwstrName[k]);
+                    rglpwstrName[k] = nullptr;
+                }
+                return E_OUTOFMEMORY;
+            }
+            any = true;
+        }
+    }
+    return any ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CPropertyStorage::WritePropertyNames(ULONG cpropid, const PROPID rgpropid[],
+                                                  const LPOLESTR rglpwstrName[])
+{
+    if (cpropid && (!rgpropid || !rglpwstrName))
+        return E_POINTER;
+    if (!Writable())
+        return STG_E_ACCESSDENIED;
+    Section changed = Set();
+    for (ULONG i = 0; i < cpropid; ++i) {
+        const PROPID id = rgpropid[i];
+        if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId ||
+            !rglpwstrName[i] || !*rglpwstrName[i])
+            return STG_E_INVALIDPARAMETER;
+        PROPID holder = 0;
+        if (FindByName(changed, rglpwstrName[i], holder) && holder != id)
+            return STG_E_INVALIDPARAMETER;  // another property has that name
+        std::string name;
+        if (!Encode(CodePage(), rglpwstrName[i], true, name))
+            return STG_E_INVALIDPARAMETER;
+        changed.SetName(id, name);
+    }
+    if (cpropid) {
+        Set() = std::move(changed);
+        m_dirty = true;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::DeletePropertyNames(ULONG cpropid, const PROPID rgpropid[])
+{
+    if (cpropid && !rgpropid)
+        return E_POINTER;
+    if (!Writable())
+        return STG_E_ACCESSDENIED;
+    for (ULONG i = 0; i < cpropid; ++i)
+        if (Set().RemoveName(rgpropid[i]))
+            m_dirty = true;
+    return S_OK;
+}
+
+HRESULT CPropertyStorage::Flush()
+{
+    Bytes bytes;
+    try {
+        bytes = propset::WriteStream(m_contents);
+    } catch (const std::exception&) {
+        return STG_E_MEDIUMFULL;
+    }
+    const HRESULT hr = WriteWholeStream(m_stream.Get(), bytes);
+    if (SUCCEEDED(hr)) {
+        m_saved = m_contents;
+        m_dirty = false;
+    }
+    return hr;
+}
+
+STDMETHODIMP CPropertyStorage::Commit(DWORD)
+{
+    if (!Writable())
+        return S_OK;
+    return m_dirty ? Flush() : S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::Revert()
+{
+    m_contents = m_saved;
+    m_dirty = false;
+    return S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::Enum(IEnumSTATPROPSTG** ppenum)
+{
+    if (!ppenum)
+        return E_POINTER;
+    *ppenum = nullptr;
+    auto entries = std::make_shared<std::vector<EnumEntry>>();
+    for (const propset::Property& p : Set().Properties()) {
+        if (p.id == propset::PidCodePage || p.id >= FirstReservedId)
+            continue;
+        const propset::DictionaryEntry* name = Set().FindName(p.id);
+        entries->push_back({p.id, p.Type(), name ? Decode(CodePage(), name->name) : std::wstring(), name != nullptr});
+    }
+    *ppenum = new (std::nothrow) CEnumStatPropStg(std::move(entries), 0);
+    return *ppenum ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CPropertyStorage::SetClass(REFCLSID clsid)
+{
+    if (!Writable())
+        return STG_E_ACCESSDENIED;
+    m_contents.clsid = ToFormatId(clsid);
+    m_dirty = true;
+    return S_OK;
+}
+
+STDMETHODIMP CPropertyStorage::Stat(STATPROPSETSTG* stat)
+{
+    if (!stat)
+        return E_POINTER;
+    std::memset(stat, 0, sizeof *stat);
+    stat->fmtid = m_fmtid;
+    stat->clsid = ToGuid(m_contents.clsid);
+    stat->grfFlags = CodePage() == propset::CodePageUnicode ? 0 : PROPSETFLAG_ANSI;
+    stat->dwOSVersion = m_contents.osVersion;
+    return S_OK;
+}
+
+// ---- The property sets of one storage ----
+
+class CPropertySetStorage : public ComObject<IPropertySetStorage> {
+public:
+    explicit CPropertySetStorage(IStorage* storage) : m_storage(storage) {}
+
+    STDMETHODIMP Create(REFFMTID rfmtid, const CLSID* pclsid, DWORD grfFlags, DWORD grfMode,
+                        IPropertyStorage** ppprstg) override;
+    STDMETHODIMP Open(REFFMTID rfmtid, DWORD grfMode, IPropertyStorage** ppprstg) override;
+    STDMETHODIMP Delete(REFFMTID rfmtid) override;
+    STDMETHODIMP Enum(IEnumSTATPROPSETSTG** ppenum) override
+    {
+        if (ppenum)
+            *ppenum = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    // Opens the set's stream and reads it; a missing stream gives STG_E_FILENOTFOUND.
+    HRESULT Load(const SetPlace& place, bool writable, ComPtr<IStream>& stream, PropertySetStream& contents);
+
+    ComPtr<IStorage> m_storage;
+};
+
+HRESULT CPropertySetStorage::Load(const SetPlace& place, bool writable, ComPtr<IStream>& stream,
+                                  PropertySetStream& contents)
+{
+    // Write access inside a storage opened for reading is refused as the system refuses it (Wine
+    // would answer the stream open with STG_E_INVALIDFLAG instead).
+    STATSTG stat = {};
+    if (writable && SUCCEEDED(m_storage->Stat(&stat, STATFLAG_NONAME)) &&
+        (stat.grfMode & (STGM_WRITE | STGM_READWRITE)) == 0)
+        return STG_E_ACCESSDENIED;
+    HRESULT hr = m_storage->OpenStream(place.streamName, nullptr, writable ? StreamWriteMode : StreamReadMode, 0,
+                                       stream.Put());
+    if (FAILED(hr))
+        return hr;
+    Bytes bytes;
+    hr = ReadWholeStream(stream.Get(), bytes);
+    if (FAILED(hr))
+        return hr;
+    return Parse(bytes, contents);
+}
+
+STDMETHODIMP CPropertySetStorage::Open(REFFMTID rfmtid, DWORD grfMode, IPropertyStorage** ppprstg)
+{
+    if (!ppprstg)
+        return E_POINTER;
+    *ppprstg = nullptr;
+    SetPlace place;
+    if (!PlaceOf(rfmtid, place))
+        return STG_E_INVALIDPARAMETER;
+    if (grfMode & (STGM_TRANSACTED | STGM_CREATE | STGM_CONVERT | STGM_DELETEONRELEASE))
+        return STG_E_INVALIDFLAG;
+    const bool writable = (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0;
+    ComPtr<IStream> stream;
+    PropertySetStream contents;
+    HRESULT hr = Load(place, writable, stream, contents);
+    if (FAILED(hr))
+        return hr;
+    const int section = SectionIndex(contents, place, rfmtid);
+    if (section < 0)
+        return STG_E_FILENOTFOUND;
+    if (!writable)
+        stream.Reset();
+    *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), false);
+    return *ppprstg ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CPropertySetStorage::Create(REFFMTID rfmtid, const CLSID* pclsid, DWORD grfFlags, DWORD grfMode,
+                                         IPropertyStorage** ppprstg)
+{
+    if (!ppprstg)
+        return E_POINTER;
+    *ppprstg = nullptr;
+    SetPlace place;
+    if (!PlaceOf(rfmtid, place))
+        return STG_E_INVALIDPARAMETER;
+    if (grfFlags & ~static_cast<DWORD>(PROPSETFLAG_ANSI))
+        return STG_E_INVALIDFLAG;
+    if ((grfMode & (STGM_TRANSACTED | STGM_CONVERT | STGM_DELETEONRELEASE)) ||
+        !(grfMode & (STGM_WRITE | STGM_READWRITE)))
+        return STG_E_INVALIDFLAG;
+    const uint16_t codePage =
+        (grfFlags & PROPSETFLAG_ANSI) ? static_cast<uint16_t>(::GetACP()) : propset::CodePageUnicode;
+    const propset::FormatId id = ToFormatId(rfmtid);
+    const bool replace = (grfMode & STGM_CREATE) != 0;
+
+    ComPtr<IStream> stream;
+    PropertySetStream contents;
+    HRESULT hr = Load(place, true, stream, contents);
+    int section = -1;
+    if (hr == STG_E_FILENOTFOUND) {
+        hr = m_storage->CreateStream(place.streamName, StreamWriteMode, 0, 0, stream.Put());
+        if (FAILED(hr))
+            return hr;
+        contents = PropertySetStream();
+        if (pclsid)
+            contents.clsid = ToFormatId(*pclsid);
+        if (place.secondSection)
+            contents.sections.push_back(Section(propset::FmtidDocSummaryInformation, codePage));
+        contents.sections.push_back(Section(id, codePage));
+        section = static_cast<int>(contents.sections.size()) - 1;
+    } else if (FAILED(hr)) {
+        return hr;  // a damaged stream is never replaced
+    } else if ((section = SectionIndex(contents, place, rfmtid)) >= 0) {
+        if (!replace)
+            return STG_E_FILEALREADYEXISTS;
+        contents.sections[section] = Section(id, codePage);
+        if (pclsid && !place.secondSection)
+            contents.clsid = ToFormatId(*pclsid);
+    } else if (place.secondSection && contents.sections.size() == 1) {
+        contents.sections.push_back(Section(id, codePage));
+        section = 1;
+    } else {
+        return STG_E_INVALIDHEADER;  // a stream of an unknown shape is left alone
+    }
+    *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), true);
+    return *ppprstg ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CPropertySetStorage::Delete(REFFMTID rfmtid)
+{
+    SetPlace place;
+    if (!PlaceOf(rfmtid, place))
+        return STG_E_INVALIDPARAMETER;
+    if (!place.secondSection)
+        return m_storage->DestroyElement(place.streamName);
+    ComPtr<IStream> stream;
+    PropertySetStream contents;
+    HRESULT hr = Load(place, true, stream, contents);
+    if (FAILED(hr))
+        return hr;
+    const int section = SectionIndex(contents, place, rfmtid);
+    if (section < 0)
+        return STG_E_FILENOTFOUND;
+    contents.sections.erase(contents.sections.begin() + section);
+    try {
+        return WriteWholeStream(stream.Get(), propset::WriteStream(contents));
+    } catch (const std::exception&) {
+        return STG_E_MEDIUMFULL;
+    }
+}
+
+}  // namespace
+
+HRESULT OpenPropertySetStorage(IStorage* storage, IPropertySetStorage** result)
+{
+    if (!result)
+        return E_POINTER;
+    *result = nullptr;
+    if (!storage)
+        return E_INVALIDARG;
+    *result = new (std::nothrow) CPropertySetStorage(storage);
+    return *result ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace lumivale

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "PropertySetStream.h"
+
+using namespace lumivale::propset;
+
+namespace {
+
+// "\005DocumentSummaryInformation" of a .doc that LibreOffice converted from a flat ODF text with
+// user-defined metadata: an empty document-summary section, then the user-defined section in
+// code page 65001 with "2006" (text), "Count" (double 42), "Flag" (boolean), "Größe" (text
+// "Grün €"), "Lumivale DocumentId" (text) and "When" (date with 100-ns digits).
+const char LibreOfficeDocSummaryHex[] =
+    "feff000001000200000000000000000000000000000000000200000002d5cdd59c2e1b10939708002b2cf9ae44000000"
+    "05d5cdd59c2e1b10939708002b2cf9ae5c0000001800000001000000010000001000000002000000e9fd000010010000"
+    "08000000000000004800000001000000b000000002000000b800000003000000c800000004000000d400000005000000"
+    "dc00000006000000f0000000070000000401000006000000020000000500000032303036000300000006000000436f75"
+    "6e74000400000005000000466c61670005000000080000004772c3b6c39f650006000000140000004c756d6976616c65"
+    "20446f63756d656e7449640007000000050000005768656e0000000002000000e9fd00001e0000000700000064696769"
+    "747300000500000000000000000045400b000000ffff00001e0000000a0000004772c3bc6e20e282ac0000001e000000"
+    "090000006162632b2f646566000000004000000087b2c54c4e6ac401";
+
+Bytes FromHex(const char* hex)
+{
+    Bytes b;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return b;
+}
+
+Bytes Fixture() { return FromHex(LibreOfficeDocSummaryHex); }
+
+PropertySetStream Parse(const Bytes& b) { return ParseStream(b.data(), b.size()); }
+
+void Put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string Text(const Section& s, uint32_t id)
+{
+    std::string text;
+    const Property* p = s.Find(id);
+    return p && ReadCodePageString(p->value, s.CodePage(), text) ? text : "<none>";
+}
+
+std::string NameOf(const Section& s, uint32_t id)
+{
+    const DictionaryEntry* e = s.FindName(id);
+    return e ? e->name : "<none>";
+}
+
+const size_t UserSection = 0x5c;  // offset of the user-defined section in the fixture
+
+}  // namespace
+
+TEST(PropertySetStream, ReadsTheUserDefinedSectionThatLibreOfficeWrites)
+{
+    PropertySetStream s = Parse(Fixture());
+    ASSERT_EQ(2u, s.sections.size());
+    EXPECT_TRUE(s.sections[0].Fmtid() == FmtidDocSummaryInformation);
+    const Section& user = s.sections[1];
+    EXPECT_TRUE(user.Fmtid() == FmtidUserDefinedProperties);
+    EXPECT_EQ(CodePageUtf8, user.CodePage());
+    ASSERT_TRUE(user.HasDictionary());
+    EXPECT_EQ(6u, user.Dictionary().size());
+    EXPECT_EQ("2006", NameOf(user, 2));
+    EXPECT_EQ("Gr\xc3\xb6\xc3\x9f" "e", NameOf(user, 5));
+    EXPECT_EQ("Lumivale DocumentId", NameOf(user, 6));
+    EXPECT_EQ("digits", Text(user, 2));
+    EXPECT_EQ("Gr\xc3\xbcn \xe2\x82\xac", Text(user, 5));
+    EXPECT_EQ("abc+/def", Text(user, 6));
+    uint64_t when = 0;
+    ASSERT_TRUE(ReadFixed(user.Find(7)->value, TypeFiletime, &when, 8));
+    EXPECT_EQ(0x01c46a4e4cc5b287ull, when);
+    double count = 0;
+    ASSERT_TRUE(ReadFixed(user.Find(3)->value, TypeR8, &count, 8));
+    EXPECT_EQ(42.0, count);
+    EXPECT_EQ(TypeBool, user.Find(4)->Type());
+    EXPECT_EQ(Fixture(), WriteStream(s));  // nothing changed: written back byte for byte
+}
+
+TEST(PropertySetStream, RewritingTheUserSectionKeepsTheFirstSectionAndUnknownTypes)
+{
+    const Bytes original = Fixture();
+    PropertySetStream s = Parse(original);
+    const Bytes firstSection = s.sections[0].Write();
+    const Bytes flag = s.sections[1].Find(4)->value;
+    const Bytes count = s.sections[1].Find(3)->value;
+
+    s.sections[1].Set(8, MakeCodePageString(TypeLpstr, "new \xc3\xa9", CodePageUtf8));
+    s.sections[1].SetName(8, "Lumivale VersionId");
+    s.sections[1].Remove(2);
+    s.sections[1].RemoveName(2);
+    const Bytes written = WriteStream(s);
+    ASSERT_NE(original, written);
+    EXPECT_TRUE(std::equal(firstSection.begin(), firstSection.end(), written.begin() + 0x44));
+
+    PropertySetStream again = Parse(written);
+    const Section& user = again.sections[1];
+    EXPECT_EQ(Bytes(firstSection), again.sections[0].Write());
+    EXPECT_EQ(flag, user.Find(4)->value);
+    EXPECT_EQ(count, user.Find(3)->value);
+    EXPECT_EQ("new \xc3\xa9", Text(user, 8));
+    EXPECT_EQ("Lumivale VersionId", NameOf(user, 8));
+    EXPECT_EQ(nullptr, user.Find(2));
+    EXPECT_EQ("<none>", NameOf(user, 2));
+    EXPECT_EQ(6u, user.Dictionary().size());
+    EXPECT_EQ(CodePageUtf8, user.CodePage());
+}
+
+TEST(PropertySetStream, UnicodeSectionsPadEveryNameAndReadBack)
+{
+    PropertySetStream s;
+    s.sections.push_back(Section(FmtidUserDefinedProperties, CodePageUnicode));
+    Section& user = s.sections[0];
+    const std::string odd("A\0b\0c\0", 6), unit4(std::string("W\0x\0y\0z\0", 8));
+    const std::string value("\xe9\0\xac\x20", 4);  // "é€" as UTF-16LE
+    user.SetName(2, odd);
+    user.SetName(3, std::string("A\0B\0", 4));
+    user.SetName(4, unit4);
+    user.Set(2, MakeCodePageString(TypeLpstr, value, CodePageUnicode));
+    user.Set(3, MakeUnicodeString(std::string("h\0i\0", 4)));
+    user.Set(4, MakeI4(-7));
+    const Bytes written = WriteStream(s);
+    EXPECT_EQ(0u, written.size() % 4);
+    PropertySetStream again = Parse(written);
+    const Section& read = again.sections[0];
+    EXPECT_EQ(odd, NameOf(read, 2));
+    EXPECT_EQ(std::string("A\0B\0", 4), NameOf(read, 3));
+    EXPECT_EQ(unit4, NameOf(read, 4));
+    EXPECT_EQ(value, Text(read, 2));
+    std::string wide;
+    ASSERT_TRUE(ReadUnicodeString(read.Find(3)->value, wide));
+    EXPECT_EQ(std::string("h\0i\0", 4), wide);
+    int32_t i4 = 0;
+    ASSERT_TRUE(ReadFixed(read.Find(4)->value, TypeI4, &i4, 4));
+    EXPECT_EQ(-7, i4);
+}
+
+TEST(PropertySetStream, DamagedStreamsFailClearly)
+{
+    const Bytes good = Fixture();
+    // Offset of the dictionary inside the user section: the first table entry (id 0).
+    const size_t dictionary = UserSection + 0x48;
+    struct Case { const char* what; size_t at; uint32_t value; bool sixteen; };
+    const Case cases[] = {
+        {"byte order", 0, 0xFEFF, true},
+        {"version 2", 2, 2, true},
+        {"no section", 24, 0, false},
+        {"more sections than bytes", 24, 1000, false},
+        {"section offset past the end", 64, 364, false},
+        {"section offset inside the header", 64, 40, false},
+        {"section size past the end", UserSection, 0x111, false},
+        {"section size below its header", UserSection, 4, false},
+        {"property count past the section", UserSection + 4, 0x30, false},
+        {"huge property count", UserSection + 4, 0xFFFFFFFF, false},
+        {"property offset past the section", UserSection + 8 + 8 * 2 + 4, 0x110, false},
+        {"property offset inside the table", UserSection + 8 + 4, 8, false},
+        {"property id twice", UserSection + 8 + 8 * 3, 2, false},
+        {"huge dictionary count", dictionary, 0x7FFFFFFF, false},
+        {"dictionary name past the dictionary", dictionary + 8, 0x100, false},
+        {"huge dictionary name", dictionary + 8, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        if (c.sixteen) {
+            bad[c.at] = static_cast<uint8_t>(c.value);
+            bad[c.at + 1] = static_cast<uint8_t>(c.value >> 8);
+        } else {
+            Put32(bad, c.at, c.value);
+        }
+        EXPECT_THROW(Parse(bad), FormatError) << c.what;
+    }
+    // Every cut-short copy fails the same way.
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_THROW(ParseStream(good.data(), n), FormatError) << "cut at " << n;
+}
+
+TEST(PropertySetStream, ValueReadersStayInsideTheValue)
+{
+    Bytes text = MakeCodePageString(TypeLpstr, "abc", 1252);
+    text[4] = 0x40;  // a count past the value
+    std::string out;
+    EXPECT_FALSE(ReadCodePageString(text, 1252, out));
+    EXPECT_FALSE(ReadUnicodeString(text, out));
+    Bytes wide = MakeUnicodeString(std::string("a\0", 2));
+    wide[4] = 0xFF;
+    wide[7] = 0x7F;
+    EXPECT_FALSE(ReadUnicodeString(wide, out));
+    int32_t i4 = 0;
+    EXPECT_FALSE(ReadFixed(MakeI2(3), TypeI4, &i4, 4));
+    EXPECT_FALSE(ReadFixed(Bytes{3, 0, 0, 0, 1}, TypeI4, &i4, 4));
+    uint64_t ft = 0;
+    EXPECT_TRUE(ReadFixed(MakeFiletime(0x0102030405060708ull), TypeFiletime, &ft, 8));
+    EXPECT_EQ(0x0102030405060708ull, ft);
+    // A string without terminator inside its count still reads, up to the count.
+    Bytes noTerminator = {TypeLpstr, 0, 0, 0, 2, 0, 0, 0, 'h', 'i', 0, 0};
+    EXPECT_TRUE(ReadCodePageString(noTerminator, 1252, out));
+    EXPECT_EQ("hi", out);
+}
