@@ -1,0 +1,191 @@
+#include "VantorOverlay.h"
+
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "BoundaryGuard.h"
+#include "ComModule.h"
+#include "ConfigFiles.h"
+#include "Logger.h"
+#include "PropertiesFile.h"
+#include "UniqueResource.h"
+#include "docfile.h"
+
+namespace lumivale {
+
+static Logger* const logger = Logger::GetInstance();
+
+const CLSID CLSID_VantorOverlay = {0x45899A82, 0xE445, 0x4837, {0x84, 0x7A, 0x94, 0xFA, 0xFD, 0x61, 0x62, 0x7B}};
+const wchar_t* const OverlayClassIdText = L"{45899A82-E445-4837-847A-94FAFD61627B}";
+const wchar_t* const OverlayAppIdText = L"{34B25E5C-2367-4CB5-88F1-56FDE696FE96}";
+
+namespace {
+
+const wchar_t* const TrackingProperty = L"Lumivale ExtendedVersionId";
+const wchar_t* const AdornmentKey = L"explorer.adornment";
+
+struct DocfileTraits {
+    using value_type = Docfile*;
+    static Docfile* invalid() { return nullptr; }
+    static void close(Docfile* d) { closeDocument(d); }
+};
+using UniqueDocfile = UniqueResource<DocfileTraits>;
+
+}  // namespace
+
+bool IsOfficeFile(const wchar_t* path)
+{
+    const size_t length = path ? std::wcslen(path) : 0;
+    if (length <= 4)
+        return false;
+    wchar_t suffix[5];
+    std::wcscpy(suffix, path + length - 4);
+    _wcslwr(suffix);
+    return std::wcscmp(suffix, L".doc") == 0 || std::wcscmp(suffix, L".ppt") == 0 || std::wcscmp(suffix, L".xls") == 0;
+}
+
+bool HasExtendedVersionId(const wchar_t* path)
+{
+    if (!isDocfile(path))
+        return false;
+    // A file with the signature that cannot be opened is an error for the caller, not a "no".
+    Docfile* opened = nullptr;
+    openDocumentReadOnly(path, &opened);
+    UniqueDocfile document(opened);
+    try {
+        return doesCustomPropExist(document.get(), TrackingProperty);
+    } catch (const DocfileException&) {
+        return false;
+    }
+}
+
+bool IsAdornmentEnabled()
+{
+    wchar_t path[MAX_PATH];
+    if (!GetConfigFilePath(path, MAX_PATH, UserPrefsFileName))
+        return true;
+    PropertiesFile prefs;
+    try {
+        prefs.Load(path);
+    } catch (const PropertiesException&) {
+        return true;
+    }
+    const wchar_t* value = prefs.Get(AdornmentKey);
+    return !(value && ::lstrcmpiW(value, L"false") == 0);
+}
+
+// ---- CVantorOverlay
+
+CVantorOverlay::CVantorOverlay() { ComModule::Instance().Lock(); }
+CVantorOverlay::~CVantorOverlay() { ComModule::Instance().Unlock(); }
+
+STDMETHODIMP CVantorOverlay::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != __uuidof(IShellIconOverlayIdentifier))
+        return E_NOINTERFACE;
+    *out = static_cast<IShellIconOverlayIdentifier*>(this);
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CVantorOverlay::AddRef() { return ++m_refs; }
+
+STDMETHODIMP_(ULONG) CVantorOverlay::Release()
+{
+    if (--m_refs != 0)
+        return m_refs;
+    delete this;
+    return 0;
+}
+
+STDMETHODIMP CVantorOverlay::IsMemberOf(LPCWSTR path, DWORD)
+{
+    return BOUNDARY_GUARD(E_FAIL, [&] {
+        TraceScope trace("CVantorOverlay::IsMemberOf");
+        return IsOfficeFile(path) && HasExtendedVersionId(path) ? S_OK : S_FALSE;
+    });
+}
+
+STDMETHODIMP CVantorOverlay::GetOverlayInfo(LPWSTR iconFile, int size, int* index, DWORD* flags)
+{
+    return BOUNDARY_GUARD(E_FAIL, [&] {
+        TraceScope trace("CVantorOverlay::GetOverlayInfo");
+        if (!IsAdornmentEnabled())
+            return E_FAIL;
+        if (!iconFile || !index || !flags)
+            return E_FAIL;
+        wchar_t module[MAX_PATH];
+        const DWORD length = ::GetModuleFileNameW(ComModule::Instance().Handle(), module, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return E_FAIL;
+        if (size <= 0 || static_cast<DWORD>(size) < length + 1)
+            return E_FAIL;
+        std::wmemcpy(iconFile, module, length + 1);
+        *index = 0;
+        *flags = ISIOI_ICONFILE;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CVantorOverlay::GetPriority(int* priority)
+{
+    if (!priority)
+        return E_FAIL;
+    *priority = OverlayPriority;
+    return S_OK;
+}
+
+// ---- OverlayClassFactory
+
+OverlayClassFactory::OverlayClassFactory() { ComModule::Instance().Lock(); }
+OverlayClassFactory::~OverlayClassFactory() { ComModule::Instance().Unlock(); }
+
+STDMETHODIMP OverlayClassFactory::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory)
+        return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) OverlayClassFactory::AddRef() { return ++m_refs; }
+
+STDMETHODIMP_(ULONG) OverlayClassFactory::Release()
+{
+    if (--m_refs != 0)
+        return m_refs;
+    delete this;
+    return 0;
+}
+
+STDMETHODIMP OverlayClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    CVantorOverlay* overlay = new (std::nothrow) CVantorOverlay;
+    if (!overlay)
+        return E_OUTOFMEMORY;
+    return QueryNewObject(overlay, iid, out);
+}
+
+STDMETHODIMP OverlayClassFactory::LockServer(BOOL lock)
+{
+    if (lock)
+        ComModule::Instance().Lock();
+    else
+        ComModule::Instance().Unlock();
+    return S_OK;
+}
+
+}  // namespace lumivale
