@@ -1,0 +1,63 @@
+#include "AddinModule.h"
+
+#include "BoundaryGuard.h"
+#include "Registrar.h"
+
+namespace lumivale {
+
+AddinModule::AddinModule(const AddinTraits& traits)
+    : m_traits(traits),
+      m_registration{traits.classFriendlyName, traits.progId, traits.versionIndependentProgId, L"apartment"},
+      m_entry{&traits.clsid, traits.createInstance, &m_registration}
+{
+}
+
+bool AddinModule::Init(HINSTANCE instance)
+{
+    ComModule& module = ComModule::Instance();
+    const bool ok = BOUNDARY_GUARD(false, [&] {
+        if (!module.Init(instance))
+            return false;
+        module.SetObjectMap(&m_entry, 1);
+        module.SetReplacement(L"APPID", GuidText(m_traits.appId));
+        module.SetReplacement(L"PROJECT", m_traits.projectName);
+        module.SetReplacement(L"OFFICEHOST", m_traits.officeHost);
+        module.SetReplacement(L"ADDINKEY", m_traits.versionIndependentProgId);
+        module.SetReplacement(L"ADDINNAME", m_traits.addinFriendlyName);
+        return true;
+    });
+    return ok && !module.InitFailed();
+}
+
+HRESULT AddinModule::DllCanUnloadNow() const { return ComModule::Instance().DllCanUnloadNow(); }
+
+HRESULT AddinModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) const
+{
+    return ComModule::Instance().DllGetClassObject(clsid, iid, out);
+}
+
+HRESULT AddinModule::DllRegisterServer() const
+{
+    const ComModule& module = ComModule::Instance();
+    HRESULT hr = module.UpdateRegistryFromResource(kAddinModuleScript, true);
+    if (FAILED(hr))
+        return hr;
+    hr = module.RegisterObjectMap(true);
+    if (FAILED(hr)) {
+        // No half-registered add-in: a host would try to load it at every start.
+        module.UnregisterObjectMap(false);
+        module.UpdateRegistryFromResource(kAddinModuleScript, false);
+    }
+    return hr;
+}
+
+HRESULT AddinModule::DllUnregisterServer() const
+{
+    const ComModule& module = ComModule::Instance();
+    const HRESULT hr = module.UnregisterObjectMap(true);
+    if (FAILED(hr))
+        return hr;
+    return module.UpdateRegistryFromResource(kAddinModuleScript, false);
+}
+
+}  // namespace lumivale

@@ -1,0 +1,192 @@
+#include "ComModule.h"
+
+#include <new>
+
+#include "BoundaryGuard.h"
+#include "Logger.h"
+#include "Registrar.h"
+#include "TypeLibrary.h"
+
+namespace lumivale {
+
+static Logger* const logger = Logger::GetInstance();
+
+namespace {
+
+// The keys of one class (see ClassRegistration). The CLSID key belongs to the class alone, so it is
+// made afresh and removed whole; the ProgID keys are removed once the class's own keys are gone.
+const char kClassScript[] =
+    "HKCR\n"
+    "{\n"
+    "    '%PROGID%' = s '%FriendlyName%'\n"
+    "    {\n"
+    "        CLSID = s '%CLSID%'\n"
+    "    }\n"
+    "    '%VIPROGID%' = s '%FriendlyName%'\n"
+    "    {\n"
+    "        CLSID = s '%CLSID%'\n"
+    "        CurVer = s '%PROGID%'\n"
+    "    }\n"
+    "    NoRemove CLSID\n"
+    "    {\n"
+    "        ForceRemove '%CLSID%' = s '%FriendlyName%'\n"
+    "        {\n"
+    "            ProgID = s '%PROGID%'\n"
+    "            VersionIndependentProgID = s '%VIPROGID%'\n"
+    "            Programmable\n"
+    "            '%MODULETYPE%' = s '%MODULE%'\n"
+    "            {\n"
+    "                val ThreadingModel = s '%THREADING%'\n"
+    "            }\n"
+    "            val AppID = s '%APPID%'\n"
+    "            TypeLib = s '%MODULEGUID%'\n"
+    "        }\n"
+    "    }\n"
+    "}\n";
+
+}  // namespace
+
+ComModule& ComModule::Instance()
+{
+    static ComModule module;
+    return module;
+}
+
+bool ComModule::Init(HINSTANCE instance)
+{
+    m_instance = instance;
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(instance, path, MAX_PATH);
+    m_initFailed = length == 0 || length >= MAX_PATH;
+    m_path = m_initFailed ? std::wstring() : std::wstring(path, length);
+    m_replacements[L"MODULE"] = m_path;
+    return !m_initFailed;
+}
+
+LONG ComModule::Lock() { return ::InterlockedIncrement(&m_locks); }
+LONG ComModule::Unlock() { return ::InterlockedDecrement(&m_locks); }
+LONG ComModule::LockCount() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&m_locks), 0, 0); }
+
+void ComModule::SetObjectMap(const ObjectMapEntry* entries, size_t count) { m_objectMap.assign(entries, entries + count); }
+
+void ComModule::SetReplacement(const std::wstring& name, const std::wstring& value) { m_replacements[name] = value; }
+
+HRESULT ComModule::DllCanUnloadNow() const { return LockCount() == 0 ? S_OK : S_FALSE; }
+
+HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) const
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    for (const ObjectMapEntry& entry : m_objectMap) {
+        if (!::IsEqualCLSID(clsid, *entry.clsid))
+            continue;
+        ClassFactory* factory = new (std::nothrow) ClassFactory(entry.createInstance);
+        if (!factory)
+            return E_OUTOFMEMORY;
+        factory->AddRef();
+        const HRESULT hr = factory->QueryInterface(iid, out);
+        factory->Release();
+        return hr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT ComModule::RegisterObjectMap(bool withTypeLib) const
+{
+    for (const ObjectMapEntry& entry : m_objectMap) {
+        if (!entry.registration)
+            continue;
+        const HRESULT hr = UpdateClassRegistration(*entry.clsid, *entry.registration, true);
+        if (FAILED(hr))
+            return hr;
+    }
+    return withTypeLib ? RegisterModuleTypeLib(m_path, 1) : S_OK;
+}
+
+HRESULT ComModule::UnregisterObjectMap(bool withTypeLib) const
+{
+    HRESULT first = S_OK;
+    for (const ObjectMapEntry& entry : m_objectMap) {
+        if (!entry.registration)
+            continue;
+        const HRESULT hr = UpdateClassRegistration(*entry.clsid, *entry.registration, false);
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    }
+    if (withTypeLib) {
+        const HRESULT hr = UnregisterModuleTypeLib(m_path, 1);
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    }
+    return first;
+}
+
+HRESULT ComModule::UpdateRegistryFromResource(UINT id, bool doRegister) const
+{
+    return RunRegistryScriptResource(m_instance, id, m_replacements, doRegister);
+}
+
+HRESULT ComModule::UpdateClassRegistration(const CLSID& clsid, const ClassRegistration& registration, bool doRegister) const
+{
+    return BOUNDARY_GUARD(E_FAIL, [&] {
+        GUID typeLibId;
+        const HRESULT hr = ModuleTypeLibId(m_path, 1, typeLibId);
+        if (FAILED(hr))
+            return hr;
+        RegistryReplacements replacements = m_replacements;
+        replacements[L"CLSID"] = GuidText(clsid);
+        replacements[L"PROGID"] = registration.progId;
+        replacements[L"VIPROGID"] = registration.versionIndependentProgId;
+        replacements[L"FriendlyName"] = registration.friendlyName;
+        replacements[L"THREADING"] = registration.threadingModel;
+        replacements[L"MODULETYPE"] = L"InprocServer32";
+        replacements[L"MODULEGUID"] = GuidText(typeLibId);
+        return RunRegistryScriptText(kClassScript, replacements, doRegister);
+    });
+}
+
+ClassFactory::ClassFactory(CreateInstanceFunction create) : m_create(create) { ComModule::Instance().Lock(); }
+
+ClassFactory::~ClassFactory() { ComModule::Instance().Unlock(); }
+
+STDMETHODIMP ClassFactory::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IClassFactory)) {
+        *out = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) ClassFactory::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+
+STDMETHODIMP_(ULONG) ClassFactory::Release()
+{
+    const LONG left = ::InterlockedDecrement(&m_refs);
+    if (left == 0)
+        delete this;
+    return static_cast<ULONG>(left);
+}
+
+STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out)
+{
+    if (out)
+        *out = nullptr;
+    return BOUNDARY_GUARD(E_FAIL, [&] { return m_create(outer, iid, out); });
+}
+
+STDMETHODIMP ClassFactory::LockServer(BOOL lock)
+{
+    if (lock)
+        ComModule::Instance().Lock();
+    else
+        ComModule::Instance().Unlock();
+    return S_OK;
+}
+
+}  // namespace lumivale

@@ -1,0 +1,79 @@
+#include "TypeLibrary.h"
+
+#include "Logger.h"
+
+namespace lumivale {
+
+static Logger* const logger = Logger::GetInstance();
+
+std::wstring TypeLibResourcePath(const std::wstring& modulePath, int index)
+{
+    return index == 1 ? modulePath : modulePath + L"\\" + std::to_wstring(index);
+}
+
+HRESULT LoadModuleTypeLib(const std::wstring& modulePath, int index, ComPtr<ITypeLib>& out)
+{
+    const std::wstring path = TypeLibResourcePath(modulePath, index);
+    const HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, out.Put());
+    if (FAILED(hr))
+        logger->Error(L"Could not load the type library %1 (0x%2!08X!)", path, hr);
+    return hr;
+}
+
+HRESULT LoadModuleTypeInfo(const std::wstring& modulePath, int index, REFGUID guid, ComPtr<ITypeInfo>& out)
+{
+    ComPtr<ITypeLib> library;
+    const HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
+    if (FAILED(hr))
+        return hr;
+    return library->GetTypeInfoOfGuid(guid, out.Put());
+}
+
+HRESULT ModuleTypeLibId(const std::wstring& modulePath, int index, GUID& out)
+{
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
+    if (FAILED(hr))
+        return hr;
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr))
+        return hr;
+    out = attributes->guid;
+    library->ReleaseTLibAttr(attributes);
+    return S_OK;
+}
+
+HRESULT RegisterModuleTypeLib(const std::wstring& modulePath, int index)
+{
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
+    if (FAILED(hr))
+        return hr;
+    std::wstring path = TypeLibResourcePath(modulePath, index);
+    std::wstring folder = modulePath.substr(0, modulePath.find_last_of(L"\\/") + 1);
+    hr = ::RegisterTypeLib(library.Get(), &path[0], folder.empty() ? nullptr : &folder[0]);
+    if (FAILED(hr))
+        logger->Error(L"Could not register the type library %1 (0x%2!08X!)", path, hr);
+    return hr;
+}
+
+HRESULT UnregisterModuleTypeLib(const std::wstring& modulePath, int index)
+{
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
+    if (FAILED(hr))
+        return hr;
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr))
+        return hr;
+    const TLIBATTR a = *attributes;
+    library->ReleaseTLibAttr(attributes);
+    hr = ::UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
+    if (FAILED(hr))
+        logger->Error(L"Could not remove the registration of the type library %1 (0x%2!08X!)", modulePath, hr);
+    return hr;
+}
+
+}  // namespace lumivale
