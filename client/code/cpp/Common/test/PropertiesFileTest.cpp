@@ -220,55 +220,39 @@ TEST(PropertiesFile, FailuresAndWhatTheyLeave)
     EXPECT_EQ(many, testsupport::ReadBytes(path));
 }
 
-TEST(PropertiesFile, SaveFailsWithoutHarmWhileAnotherProcessReadsTheFile)
+TEST(PropertiesFile, SaveRefusedWhileTheFileIsHeldLeavesItWhole)
 {
-    TempFolder dir;
-    const std::wstring path = dir / L"ai.config";
-    ASSERT_TRUE(testsupport::WriteBytes(path, "user.id=jdoe\r\n"));
-    PropertiesFile f;
-    f.Load(path);
-    f.Set(L"user.id", L"other");
-    {
-        // A reader that shares writing but not reading, as the loader opens files.
-        UniqueFile reader(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(reader.valid());
-        try {
-            f.Save(path);
-            FAIL() << "saved over an open reader";
-        } catch (const PropertiesException& e) {
-            EXPECT_EQ(L"couldn't open/create the file", Message(e));
+    // The old text holds user.id: whichever way another process holds the file, a refused save
+    // must leave it untouched and no temporary file behind.
+    struct Case { const char* holder; DWORD access; DWORD share; };
+    const Case cases[] = {
+        {"a reader sharing writes but not reads, as the loader opens", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"a writer without delete sharing: the new text cannot replace the file", GENERIC_WRITE, FILE_SHARE_WRITE},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        const std::wstring path = dir / L"ai.config";
+        ASSERT_TRUE(testsupport::WriteBytes(path, "user.id=jdoe\r\n"));
+        PropertiesFile f;
+        f.Load(path);
+        f.Set(L"showcompareenddialog.flag", L"false");
+        {
+            UniqueFile holder(::CreateFileW(path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(holder.valid()) << c.holder;
+            try {
+                f.Save(path);
+                ADD_FAILURE() << "saved despite " << c.holder;
+            } catch (const PropertiesException& e) {
+                EXPECT_EQ(L"couldn't open/create the file", Message(e)) << c.holder;
+            }
         }
+        EXPECT_EQ("user.id=jdoe\r\n", testsupport::ReadBytes(path)) << c.holder;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((dir / L"lpf*").c_str(), &fd);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "temporary file left behind with " << c.holder;
+        if (h != INVALID_HANDLE_VALUE)
+            ::FindClose(h);
+        f.Save(path);  // once released, the save goes through
+        EXPECT_EQ("user.id=jdoe\r\nshowcompareenddialog.flag=false\r\n", testsupport::ReadBytes(path));
     }
-    EXPECT_EQ("user.id=jdoe\r\n", testsupport::ReadBytes(path));
-    f.Save(path);
-    EXPECT_EQ("user.id=other\r\n", testsupport::ReadBytes(path));
-}
-
-TEST(PropertiesFile, SaveThatCannotReplaceTheFileLeavesItWhole)
-{
-    // Another writer holds the file without delete sharing: the new text is written beside it
-    // but cannot replace it, and the old text (with user.id) must survive untouched.
-    TempFolder dir;
-    const std::wstring path = dir / L"ai.config";
-    ASSERT_TRUE(testsupport::WriteBytes(path, "user.id=jdoe\r\nlogger.level=INFO\r\n"));
-    PropertiesFile f;
-    f.Load(path);
-    f.Set(L"showcompareenddialog.flag", L"false");
-    {
-        UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(writer.valid());
-        try {
-            f.Save(path);
-            FAIL() << "replaced a file held without delete sharing";
-        } catch (const PropertiesException& e) {
-            EXPECT_EQ(L"couldn't open/create the file", Message(e));
-        }
-    }
-    EXPECT_EQ("user.id=jdoe\r\nlogger.level=INFO\r\n", testsupport::ReadBytes(path));
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((dir / L"lpf*").c_str(), &fd);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "temporary file left behind";
-    if (h != INVALID_HANDLE_VALUE)
-        ::FindClose(h);
 }
