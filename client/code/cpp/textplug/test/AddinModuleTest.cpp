@@ -33,6 +33,8 @@ struct Host {
     HRESULT startupComplete;
     const wchar_t* dispatchName;  // a name the object's IDispatch knows, or null when it knows none
     std::vector<const wchar_t*> interfaces;
+    const wchar_t* sourceInterface;     // the outgoing interface it names and serves, or null
+    const wchar_t* errorInfoInterface;  // the interface it claims error information for, or null
 };
 
 void PrintTo(const Host& host, std::ostream* out)
@@ -53,15 +55,16 @@ const wchar_t kISupportErrorInfo[] = L"{DF0B3D60-548F-101B-8E65-08002B2BD119}";
 const Host kHosts[] = {
     {"TEXTPLUG_DLL", L"TextPlug.dll", L"{19E7898D-4BCF-448C-AB07-8ED949F99BB3}", L"TextPlug.Vantor.1", L"TextPlug.Vantor",
      L"CConnect Object", L"{6FD9DC55-51FE-4ABC-83FA-64C8EA562A0C}", L"Word", L"Lumivale Word Add-In",
-     L"TextPlug 1.0 Type Library", S_OK, L"OnConnection", {kIDTExtensibility2, kIDispatch, kIProvideClassInfo}},
+     L"TextPlug 1.0 Type Library", S_OK, L"OnConnection", {kIDTExtensibility2, kIDispatch, kIProvideClassInfo}, nullptr, nullptr},
     {"SHEETPLUG_DLL", L"SheetPlug.dll", L"{3A367E68-97DE-4EAC-828D-89AE9E5CD9D0}", L"SheetPlug.Capture.1", L"SheetPlug.Capture",
      L"CCapture Object", L"{6EFE505B-22D7-4B2D-8F5F-1EA6F9B4DE0B}", L"Excel", L"Lumivale Excel Add-In",
      L"SheetPlug 1.0 Type Library", E_NOTIMPL, L"OnConnection",
-     {kIDTExtensibility2, kIDispatch, kIProvideClassInfo, kIProvideClassInfo2, kIConnectionPointContainer, kISupportErrorInfo}},
+     {kIDTExtensibility2, kIDispatch, kIProvideClassInfo, kIProvideClassInfo2, kIConnectionPointContainer, kISupportErrorInfo},
+     kICaptureEvents, nullptr},
     {"SLIDEPLUG_DLL", L"SlidePlug.dll", L"{FF558238-5AFC-422B-BC7C-51888678B947}", L"SlidePlug.CSlidePlug.1", L"SlidePlug.CSlidePlug",
      L"CCSlidePlug Object", L"{0A42DAAF-F520-4751-8FFC-4595D68A3EF4}", L"PowerPoint", L"Lumivale PowerPoint Add-In",
      L"SlidePlug 1.0 Type Library", E_NOTIMPL, nullptr,
-     {kICSlidePlug, kIDTExtensibility2, kIDispatch, kIProvideClassInfo, kISupportErrorInfo}},
+     {kICSlidePlug, kIDTExtensibility2, kIDispatch, kIProvideClassInfo, kISupportErrorInfo}, nullptr, kICSlidePlug},
 };
 
 GUID Guid(const wchar_t* text)
@@ -301,6 +304,24 @@ TEST_P(AddinModuleTest, HostCreatesTheAddinByProgIdAndUnloadsItAfterwards)
     coclass.Reset();
     classInfo.Reset();
     dispatch.Reset();
+
+    if (host.sourceInterface) {
+        ComPtr<IProvideClassInfo2> classInfo2;
+        ASSERT_EQ(S_OK, addin->QueryInterface(IID_IProvideClassInfo2, classInfo2.PutVoid()));
+        GUID source = GUID_NULL;
+        ASSERT_EQ(S_OK, classInfo2->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source));
+        EXPECT_TRUE(::IsEqualGUID(Guid(host.sourceInterface), source));
+        ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(S_OK, addin->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()));
+        ComPtr<IConnectionPoint> point;
+        EXPECT_EQ(S_OK, container->FindConnectionPoint(source, point.Put()));
+    }
+    if (host.errorInfoInterface) {
+        ComPtr<ISupportErrorInfo> errorInfo;
+        ASSERT_EQ(S_OK, addin->QueryInterface(IID_ISupportErrorInfo, errorInfo.PutVoid()));
+        EXPECT_EQ(S_OK, errorInfo->InterfaceSupportsErrorInfo(Guid(host.errorInfoInterface)));
+        EXPECT_EQ(S_FALSE, errorInfo->InterfaceSupportsErrorInfo(__uuidof(IDTExtensibility2)));
+    }
 
     addin.Reset();
     EXPECT_EQ(S_OK, CanUnloadNow());
