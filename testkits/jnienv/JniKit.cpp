@@ -1193,6 +1193,15 @@ void Kit::EndNative()
     m_liveLocals = 0;
 }
 
+void Kit::KeepResult(jobject result)
+{
+    auto* r = reinterpret_cast<RefRecord*>(result);
+    if (result && m_refSet.count(r) && r->live && r->kind == RefRecord::Local) {
+        r->kind = RefRecord::Argument;
+        --m_liveLocals;
+    }
+}
+
 jobject Kit::NewRef(Object* target, RefRecord::Kind kind)
 {
     if (!target)

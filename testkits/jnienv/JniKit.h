@@ -153,6 +153,8 @@ public:
             EndNative();
         } else {
             auto result = body();
+            if constexpr (std::is_convertible<decltype(result), jobject>::value)
+                KeepResult(result);
             EndNative();
             return result;
         }
@@ -231,6 +233,8 @@ private:
 
     void BeginNative();
     void EndNative();
+    // The reference a native returns is what the VM hands to Java: it outlives the call.
+    void KeepResult(jobject result);
     void InstallStandardClasses();
     jobject NewRef(Object* target, RefRecord::Kind kind);
     Object* Adopt(std::unique_ptr<Object> object);

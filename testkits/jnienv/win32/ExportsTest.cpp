@@ -25,14 +25,8 @@ const char* const kAllNatives[] = {
 // Natives whose bodies have not landed yet: they must not be exported. Empty once the library is
 // complete, and the export table then holds exactly the list above.
 const std::set<std::string> kNotYetBuilt = {
-    "ShellNotifyIcon", "SetEvent", "ResetEvent", "WaitForSingleObject", "ReadDirectoryChangesW", "CloseHandle",
-    "UuidCreate", "AnimateWindow", "SetErrorMode", "SetLayeredWindowAttributes", "FlashWindow", "GetCurrentProcess",
-    "SetProcessWorkingSetSize", "EmptyWorkingSet", "GetSpecialFolderInfo", "getSpecialFolderPath", "getLastInputTime",
-    "SetFileAttributes", "CreateEvent", "OpenEvent", "CreateFile", "SHGetFileInfo", "RegisterWindowMessage",
-    "RegCreateKey", "RegSetValueEx", "StgIsStorageFile", "GetDriveType", "QueryDosDevice",
-    "getSystemMessage", "getFileVersionNumber", "isProcessRunning", "encryptUserWin32", "decryptUserWin32",
-    "getNetworkInterfaceInfo", "getCompoundDocumentUserProperties", "getCompoundDocumentSummaryProperties",
-    "SHFileOperation", "copySummaryPropertiesToUserProperties", "postMessage", "setCompoundDocumentUserProperties",
+    "StgIsStorageFile", "getCompoundDocumentUserProperties", "getCompoundDocumentSummaryProperties",
+    "copySummaryPropertiesToUserProperties", "setCompoundDocumentUserProperties",
 };
 
 // The names in the module's export directory, read from the loaded image.

@@ -3,6 +3,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <objbase.h>
 #include <utility>
 
 namespace lumivale {
@@ -109,6 +110,16 @@ struct GdiObject {
     static HGDIOBJ invalid() { return nullptr; }
     static void close(HGDIOBJ o) { ::DeleteObject(o); }
 };
+struct Icon {
+    using value_type = HICON;
+    static HICON invalid() { return nullptr; }
+    static void close(HICON i) { ::DestroyIcon(i); }
+};
+struct CoTaskMemBlock {  // memory the shell or COM hands out (item id lists, strings)
+    using value_type = void*;
+    static void* invalid() { return nullptr; }
+    static void close(void* p) { ::CoTaskMemFree(p); }
+};
 }  // namespace traits
 
 using UniqueHandle = UniqueResource<traits::Handle>;
@@ -123,6 +134,8 @@ using UniqueGlobal = UniqueResource<traits::GlobalBlock>;
 using UniqueMappedView = UniqueResource<traits::MappedView>;
 using UniqueWindow = UniqueResource<traits::Window>;
 using UniqueGdiObject = UniqueResource<traits::GdiObject>;
+using UniqueIcon = UniqueResource<traits::Icon>;
+using UniqueCoTaskMem = UniqueResource<traits::CoTaskMemBlock>;
 
 // Holds a mutex acquired by a wait; releases it at scope end.
 class MutexLock {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace lumivale {
 
@@ -23,6 +24,43 @@ void ThrowNullArgument(JNIEnv* env, const char* argumentName, bool orEmpty)
 {
     const std::string message = std::string("'") + argumentName + (orEmpty ? "' can't be null or empty" : "' can't be null");
     throw IllegalArgumentException(env, message.c_str());
+}
+
+void RequireZeroPointer(JNIEnv* env, jint value, const char* argumentName)
+{
+    if (value != 0)
+        throw IllegalArgumentException(env, (std::string("'") + argumentName + "' must be 0").c_str());
+}
+
+void RequireLengthWithin(JNIEnv* env, jint length, jsize arrayLength, const char* lengthName, const char* arrayName)
+{
+    if (length < 0 || length > arrayLength) {
+        const std::string message =
+            std::string("'") + lengthName + "' must be between 0 and the length of '" + arrayName + "'";
+        throw IllegalArgumentException(env, message.c_str());
+    }
+}
+
+jstring NewJavaString(JNIEnv* env, const wchar_t* text, size_t length)
+{
+    const jstring s = env->NewString(reinterpret_cast<const jchar*>(text), static_cast<jsize>(length));
+    if (!s)
+        throw OutOfMemoryException();
+    return s;
+}
+
+jstring NewJavaString(JNIEnv* env, const wchar_t* text)
+{
+    return NewJavaString(env, text, std::wcslen(text));
+}
+
+jbyteArray NewJavaByteArray(JNIEnv* env, const void* bytes, size_t count)
+{
+    const jbyteArray array = env->NewByteArray(static_cast<jsize>(count));
+    if (!array)
+        throw OutOfMemoryException();
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(count), static_cast<const jbyte*>(bytes));
+    return array;
 }
 
 JavaObjectFields::JavaObjectFields(JNIEnv* env, jobject object, const char* argumentName)

@@ -119,6 +119,20 @@ using JavaIntArrayElements = JavaArrayElements<jintArray, jint>;
 // "'<name>' can't be null" (or "... null or empty"), the library's wording for a bad argument.
 [[noreturn]] void ThrowNullArgument(JNIEnv* env, const char* argumentName, bool orEmpty = false);
 
+// A Java int standing for a native pointer (security attributes, an OVERLAPPED, a routine) can
+// only be 0: no Java value can point at such a structure, so anything else is refused with
+// IllegalArgumentException "'<name>' must be 0".
+void RequireZeroPointer(JNIEnv* env, jint value, const char* argumentName);
+
+// A length that a native is to use of a Java array must lie within it; otherwise
+// IllegalArgumentException "'<lengthName>' must be between 0 and the length of '<arrayName>'".
+void RequireLengthWithin(JNIEnv* env, jint length, jsize arrayLength, const char* lengthName, const char* arrayName);
+
+// New Java objects for results; a null from the VM throws OutOfMemoryException.
+jstring NewJavaString(JNIEnv* env, const wchar_t* text, size_t length);
+jstring NewJavaString(JNIEnv* env, const wchar_t* text);
+jbyteArray NewJavaByteArray(JNIEnv* env, const void* bytes, size_t count);
+
 template <class ArrayT, class ElemT>
 ElemT& JavaArrayElements<ArrayT, ElemT>::first(const char* argumentName) const
 {

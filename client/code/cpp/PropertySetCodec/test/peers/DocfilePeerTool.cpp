@@ -4,6 +4,8 @@
 //                           "name<TAB>D<TAB>yyyy-mm-ddThh:mm:ss.ffffff" or "name<TAB>X" (another
 //                           type), then the summary last author as "7<TAB>S<TAB>text"
 //   write <document>        the changes the peers check afterwards (see docfile_peers.py)
+//   check <document> <out>  runs the straggler check on the closed file, then dumps as above
+//                           behind a first line "hr<TAB><result>"
 #include <windows.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "DocfileProperties.h"
+#include "StragglerDetector.h"
 
 using namespace lumivale;
 
@@ -43,14 +46,14 @@ std::string Describe(const IProperties& bag, const std::wstring& name)
     return "X";
 }
 
-int Dump(const std::wstring& path, const std::wstring& out)
+int Dump(const std::wstring& path, const std::wstring& out, std::string text = std::string())
 {
     const DocfileProperties bag(path, true);
-    std::string text;
     const auto names = bag.GetPropertyNames();
     for (const std::wstring& name : *names)
         text += Utf8(name) + "\t" + Describe(bag, name) + "\n";
     text += "7\t" + Describe(bag, L"7") + "\n";
+    text += "12\t" + Describe(bag, L"12") + "\n";
     FILE* f = _wfopen(out.c_str(), L"wb");
     if (!f)
         return 3;
@@ -81,6 +84,10 @@ int wmain(int argc, wchar_t** argv)
             return Dump(argv[2], argv[3]);
         if (mode == L"write" && argc == 3)
             return Write(argv[2]);
+        if (mode == L"check" && argc == 4) {
+            const HRESULT hr = CheckStraggler(argv[2], nullptr, nullptr);
+            return Dump(argv[2], argv[3], "hr\t" + std::to_string(static_cast<long>(hr)) + "\n");
+        }
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -89,6 +89,7 @@ def main():
         lopeer.run_wine(tool, 'dump', lopeer.wine_path(doc), lopeer.wine_path(dump))
         read = lopeer.read_dump(dump)
         author = read.pop('7', None)
+        read.pop('12', None)
         # LibreOffice adds hyperlink bookkeeping of other types to presentations.
         for extra in ('_PID_GUID', '_PID_HLINKS'):
             if read.get(extra) == ('X',):
