@@ -425,3 +425,26 @@ TEST_F(PropertySetStorageTest, AnsiSetsRefuseNamesTheirCodePageCannotHold)
     EXPECT_EQ(STG_E_INVALIDPARAMETER, props->WriteMultiple(1, &spec, &value, 0x1000));
     EXPECT_TRUE(List(props.Get()).empty());
 }
+
+TEST_F(PropertySetStorageTest, WorksOverAStorageOpenedForTheSingleWriterMode)
+{
+    NewDocfile(path);
+    // The JNI natives' modes: STGM_DIRECT_SWMR with deny-write for writing, deny-none for reading.
+    const DWORD swmrWrite = STGM_DIRECT_SWMR | STGM_SHARE_DENY_WRITE | STGM_READWRITE;  // 0x00400022
+    {
+        ComPtr<IStorage> root = OpenRoot(path, swmrWrite);
+        ASSERT_TRUE(root);
+        ComPtr<IPropertyStorage> props;
+        ASSERT_EQ(S_OK, SetsOf(root.Get())->Create(FMTID_UserDefinedProperties, &FMTID_UserDefinedProperties,
+                                                   PROPSETFLAG_ANSI, SetCreate, props.Put()));
+        const PROPSPEC spec = ByName(L"Lumivale DocumentId");
+        const PROPVARIANT value = Ansi("d");
+        ASSERT_EQ(S_OK, props->WriteMultiple(1, &spec, &value, 0x1000));
+        ASSERT_EQ(S_OK, props->Commit(STGC_DEFAULT));
+        ASSERT_EQ(S_OK, root->Commit(STGC_DEFAULT));
+    }
+    ComPtr<IStorage> root = OpenRoot(path, RootReadOnly);
+    ComPtr<IPropertyStorage> props;
+    ASSERT_EQ(S_OK, SetsOf(root.Get())->Open(FMTID_UserDefinedProperties, STGM_SHARE_EXCLUSIVE, props.Put()));
+    EXPECT_EQ("LPSTR:d", Read(props.Get(), ByName(L"Lumivale DocumentId")));
+}
