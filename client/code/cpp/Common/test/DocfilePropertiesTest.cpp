@@ -119,6 +119,11 @@ TEST_F(DocfilePropertiesTest, RemovalCreatesAnEmptySetAndIgnoresAbsentNames)
     {
         DocfileProperties bag(path, false);
         bag.RemoveProperty(L"absent");
+        ComPtr<IPropertySetStorage> sets;
+        ASSERT_EQ(S_OK, OpenPropertySetStorage(bag.GetStorage(), sets.Put()));
+        ComPtr<IPropertyStorage> created;
+        EXPECT_EQ(S_OK, sets->Open(FMTID_UserDefinedProperties, STGM_SHARE_EXCLUSIVE, created.Put()));  // now empty
+        created.Reset();
         bag.SetProperty(L"a", L"1");
         bag.SetProperty(L"b", L"2");
         bag.RemoveProperty(L"A");
