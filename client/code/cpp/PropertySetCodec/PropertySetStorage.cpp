@@ -207,7 +207,9 @@ int SectionIndex(const PropertySetStream& stream, const SetPlace& place, REFFMTI
     const propset::FormatId id = ToFormatId(fmtid);
     if (!place.secondSection)
         return (!stream.sections.empty() && stream.sections[0].Fmtid() == id) ? 0 : -1;
-    for (size_t i = 1; i < stream.sections.size(); ++i)
+    // Found wherever it is, so a stream some other writer made with the user-defined set alone
+    // still reads.
+    for (size_t i = 0; i < stream.sections.size(); ++i)
         if (stream.sections[i].Fmtid() == id)
             return static_cast<int>(i);
     return -1;
@@ -832,7 +834,8 @@ STDMETHODIMP CPropertySetStorage::Create(REFFMTID rfmtid, const CLSID* pclsid, D
         contents.sections[section] = Section(id, codePage);
         if (pclsid && !place.secondSection)
             contents.clsid = ToFormatId(*pclsid);
-    } else if (place.secondSection && contents.sections.size() == 1) {
+    } else if (place.secondSection && contents.sections.size() == 1 &&
+               contents.sections[0].Fmtid() == propset::FmtidDocSummaryInformation) {
         contents.sections.push_back(Section(id, codePage));
         section = 1;
     } else {
@@ -858,6 +861,10 @@ STDMETHODIMP CPropertySetStorage::Delete(REFFMTID rfmtid)
     if (section < 0)
         return STG_E_FILENOTFOUND;
     contents.sections.erase(contents.sections.begin() + section);
+    if (contents.sections.empty()) {
+        stream.Reset();
+        return m_storage->DestroyElement(place.streamName);
+    }
     try {
         return WriteWholeStream(stream.Get(), propset::WriteStream(contents));
     } catch (const std::exception&) {

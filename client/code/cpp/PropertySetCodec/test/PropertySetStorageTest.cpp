@@ -448,3 +448,22 @@ TEST_F(PropertySetStorageTest, WorksOverAStorageOpenedForTheSingleWriterMode)
     ASSERT_EQ(S_OK, SetsOf(root.Get())->Open(FMTID_UserDefinedProperties, STGM_SHARE_EXCLUSIVE, props.Put()));
     EXPECT_EQ("LPSTR:d", Read(props.Get(), ByName(L"Lumivale DocumentId")));
 }
+
+TEST_F(PropertySetStorageTest, AUserSetStoredAloneStillReadsAndDeletesWithItsStream)
+{
+    propset::PropertySetStream alone;
+    propset::Section user(propset::FmtidUserDefinedProperties, propset::CodePageUtf8);
+    user.SetName(2, "Solo");
+    user.Set(2, propset::MakeI4(9));
+    alone.sections.push_back(user);
+    ComPtr<IStorage> root = NewDocfile(path);
+    PutStream(root.Get(), DocSummaryName, propset::WriteStream(alone));
+    ComPtr<IPropertySetStorage> sets = SetsOf(root.Get());
+    ComPtr<IPropertyStorage> props;
+    ASSERT_EQ(S_OK, sets->Open(FMTID_UserDefinedProperties, SetRead, props.Put()));
+    EXPECT_EQ("I4:9", Read(props.Get(), ByName(L"solo")));
+    props.Reset();
+    EXPECT_EQ(STG_E_FILENOTFOUND, sets->Open(FMTID_DocSummaryInformation, SetRead, props.Put()));
+    ASSERT_EQ(S_OK, sets->Delete(FMTID_UserDefinedProperties));
+    EXPECT_TRUE(GetStream(root.Get(), DocSummaryName).empty());  // no stream without a section
+}
