@@ -41,7 +41,8 @@ def flat_odf(kind, creator, user_defined, modified=None):
 
 def convert(files, outdir):
     """Converts each file to the other family (flat ODF <-> binary Office), one soffice per file
-    type, all at once; each run has a private profile."""
+    type, all at once; each run has a private profile (named after the output folder too, so that
+    tests running side by side never share one)."""
     groups = {}
     for f in files:
         ext = f.rsplit('.', 1)[1]
@@ -49,7 +50,8 @@ def convert(files, outdir):
         groups.setdefault(target, []).append(f)
     runs = []
     for target, members in groups.items():
-        profile = '/tmp/lumivale-lo-profile-%d-%s' % (os.getuid(), target)
+        tag = os.path.basename(os.path.normpath(outdir))
+        profile = '/tmp/lumivale-lo-profile-%d-%s-%s' % (os.getuid(), tag, target)
         runs.append(subprocess.Popen(
             ['soffice', '-env:UserInstallation=file://' + profile, '--headless', '--norestore',
              '--convert-to', target, '--outdir', outdir] + members,
