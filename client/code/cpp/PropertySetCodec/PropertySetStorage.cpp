@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundaryGuard.h"
 #include "ComPtr.h"
 #include "PropertySetStream.h"
 
@@ -345,7 +346,7 @@ protected:
     void OnFinalRelease() override
     {
         if (m_dirty)
-            Flush();
+            BOUNDARY_GUARD([&] { Flush(); });
     }
 
 private:
@@ -504,156 +505,168 @@ HRESULT CPropertyStorage::FromPropVariant(const PROPVARIANT& in, Bytes& out) con
 
 STDMETHODIMP CPropertyStorage::ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[])
 {
-    if (cpspec && (!rgpspec || !rgpropvar))
-        return E_POINTER;
-    for (ULONG i = 0; i < cpspec; ++i)
-        ::PropVariantInit(&rgpropvar[i]);
-    bool any = false;
-    for (ULONG i = 0; i < cpspec; ++i) {
-        PROPID id = 0;
-        const propset::Property* p = nullptr;
-        if (Resolve(Set(), rgpspec[i], id) && id != propset::PidDictionary)
-            p = Set().Find(id);
-        if (!p)
-            continue;
-        const HRESULT hr = ToPropVariant(*p, rgpropvar[i]);
-        if (FAILED(hr)) {
-            for (ULONG k = 0; k <= i; ++k)
-                ::PropVariantClear(&rgpropvar[k]);
-            return hr;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (cpspec && (!rgpspec || !rgpropvar))
+            return E_POINTER;
+        for (ULONG i = 0; i < cpspec; ++i)
+            ::PropVariantInit(&rgpropvar[i]);
+        bool any = false;
+        for (ULONG i = 0; i < cpspec; ++i) {
+            PROPID id = 0;
+            const propset::Property* p = nullptr;
+            if (Resolve(Set(), rgpspec[i], id) && id != propset::PidDictionary)
+                p = Set().Find(id);
+            if (!p)
+                continue;
+            const HRESULT hr = ToPropVariant(*p, rgpropvar[i]);
+            if (FAILED(hr)) {
+                for (ULONG k = 0; k <= i; ++k)
+                    ::PropVariantClear(&rgpropvar[k]);
+                return hr;
+            }
+            any = true;
         }
-        any = true;
-    }
-    return any ? S_OK : S_FALSE;
+        return any ? S_OK : S_FALSE;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
                                              PROPID propidNameFirst)
 {
-    if (cpspec && (!rgpspec || !rgpropvar))
-        return E_POINTER;
-    if (!Writable())
-        return STG_E_ACCESSDENIED;
-    if (propidNameFirst < 2 || propidNameFirst >= FirstReservedId)
-        propidNameFirst = 2;
-    Section changed = Set();  // all or nothing: the set changes only when every value fits
-    for (ULONG i = 0; i < cpspec; ++i) {
-        const PROPSPEC& spec = rgpspec[i];
-        PROPID id = 0;
-        if (spec.ulKind == PRSPEC_LPWSTR) {
-            if (!spec.lpwstr || !*spec.lpwstr)
-                return STG_E_INVALIDPARAMETER;
-            if (!FindByName(changed, spec.lpwstr, id)) {
-                std::string name;
-                if (!Encode(CodePage(), spec.lpwstr, true, name))
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (cpspec && (!rgpspec || !rgpropvar))
+            return E_POINTER;
+        if (!Writable())
+            return STG_E_ACCESSDENIED;
+        if (propidNameFirst < 2 || propidNameFirst >= FirstReservedId)
+            propidNameFirst = 2;
+        Section changed = Set();  // all or nothing: the set changes only when every value fits
+        for (ULONG i = 0; i < cpspec; ++i) {
+            const PROPSPEC& spec = rgpspec[i];
+            PROPID id = 0;
+            if (spec.ulKind == PRSPEC_LPWSTR) {
+                if (!spec.lpwstr || !*spec.lpwstr)
                     return STG_E_INVALIDPARAMETER;
-                for (id = propidNameFirst; IdInUse(changed, id); ++id)
-                    if (id + 1 >= FirstReservedId)
-                        return STG_E_INSUFFICIENTMEMORY;
-                changed.SetName(id, name);
+                if (!FindByName(changed, spec.lpwstr, id)) {
+                    std::string name;
+                    if (!Encode(CodePage(), spec.lpwstr, true, name))
+                        return STG_E_INVALIDPARAMETER;
+                    for (id = propidNameFirst; IdInUse(changed, id); ++id)
+                        if (id + 1 >= FirstReservedId)
+                            return STG_E_INSUFFICIENTMEMORY;
+                    changed.SetName(id, name);
+                }
+            } else if (spec.ulKind == PRSPEC_PROPID) {
+                id = spec.propid;
+            } else {
+                return STG_E_INVALIDPARAMETER;
             }
-        } else if (spec.ulKind == PRSPEC_PROPID) {
-            id = spec.propid;
-        } else {
-            return STG_E_INVALIDPARAMETER;
+            if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId)
+                return STG_E_INVALIDPARAMETER;
+            Bytes value;
+            const HRESULT hr = FromPropVariant(rgpropvar[i], value);
+            if (FAILED(hr))
+                return hr;
+            changed.Set(id, std::move(value));
         }
-        if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId)
-            return STG_E_INVALIDPARAMETER;
-        Bytes value;
-        const HRESULT hr = FromPropVariant(rgpropvar[i], value);
-        if (FAILED(hr))
-            return hr;
-        changed.Set(id, std::move(value));
-    }
-    if (cpspec) {
-        Set() = std::move(changed);
-        m_dirty = true;
-    }
-    return S_OK;
+        if (cpspec) {
+            Set() = std::move(changed);
+            m_dirty = true;
+        }
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::DeleteMultiple(ULONG cpspec, const PROPSPEC rgpspec[])
 {
-    if (cpspec && !rgpspec)
-        return E_POINTER;
-    if (!Writable())
-        return STG_E_ACCESSDENIED;
-    Section changed = Set();
-    for (ULONG i = 0; i < cpspec; ++i) {
-        PROPID id = 0;
-        if (rgpspec[i].ulKind != PRSPEC_PROPID && rgpspec[i].ulKind != PRSPEC_LPWSTR)
-            return STG_E_INVALIDPARAMETER;
-        if (!Resolve(changed, rgpspec[i], id))
-            continue;
-        if (id == propset::PidDictionary || id == propset::PidCodePage)
-            return STG_E_INVALIDPARAMETER;
-        const bool removed = changed.Remove(id);
-        if (changed.RemoveName(id) || removed)
-            m_dirty = true;
-    }
-    Set() = std::move(changed);
-    return S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (cpspec && !rgpspec)
+            return E_POINTER;
+        if (!Writable())
+            return STG_E_ACCESSDENIED;
+        Section changed = Set();
+        for (ULONG i = 0; i < cpspec; ++i) {
+            PROPID id = 0;
+            if (rgpspec[i].ulKind != PRSPEC_PROPID && rgpspec[i].ulKind != PRSPEC_LPWSTR)
+                return STG_E_INVALIDPARAMETER;
+            if (!Resolve(changed, rgpspec[i], id))
+                continue;
+            if (id == propset::PidDictionary || id == propset::PidCodePage)
+                return STG_E_INVALIDPARAMETER;
+            const bool removed = changed.Remove(id);
+            if (changed.RemoveName(id) || removed)
+                m_dirty = true;
+        }
+        Set() = std::move(changed);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::ReadPropertyNames(ULONG cpropid, const PROPID rgpropid[], LPOLESTR rglpwstrName[])
 {
-    if (cpropid && (!rgpropid || !rglpwstrName))
-        return E_POINTER;
-    bool any = false;
-    for (ULONG i = 0; i < cpropid; ++i) {
-        rglpwstrName[i] = nullptr;
-        if (const propset::DictionaryEntry* e = Set().FindName(rgpropid[i])) {
-            if (!(rglpwstrName[i] = CoTaskCopy(Decode(CodePage(), e->name)))) {
-                for (ULONG k = 0; k < i; ++k) {
-                    ::CoTaskMemFree(rglpwstrName[k]);
-                    rglpwstrName[k] = nullptr;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (cpropid && (!rgpropid || !rglpwstrName))
+            return E_POINTER;
+        bool any = false;
+        for (ULONG i = 0; i < cpropid; ++i) {
+            rglpwstrName[i] = nullptr;
+            if (const propset::DictionaryEntry* e = Set().FindName(rgpropid[i])) {
+                if (!(rglpwstrName[i] = CoTaskCopy(Decode(CodePage(), e->name)))) {
+                    for (ULONG k = 0; k < i; ++k) {
+                        ::CoTaskMemFree(rglpwstrName[k]);
+                        rglpwstrName[k] = nullptr;
+                    }
+                    return E_OUTOFMEMORY;
                 }
-                return E_OUTOFMEMORY;
+                any = true;
             }
-            any = true;
         }
-    }
-    return any ? S_OK : S_FALSE;
+        return any ? S_OK : S_FALSE;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::WritePropertyNames(ULONG cpropid, const PROPID rgpropid[],
                                                   const LPOLESTR rglpwstrName[])
 {
-    if (cpropid && (!rgpropid || !rglpwstrName))
-        return E_POINTER;
-    if (!Writable())
-        return STG_E_ACCESSDENIED;
-    Section changed = Set();
-    for (ULONG i = 0; i < cpropid; ++i) {
-        const PROPID id = rgpropid[i];
-        if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId ||
-            !rglpwstrName[i] || !*rglpwstrName[i])
-            return STG_E_INVALIDPARAMETER;
-        PROPID holder = 0;
-        if (FindByName(changed, rglpwstrName[i], holder) && holder != id)
-            return STG_E_INVALIDPARAMETER;  // another property has that name
-        std::string name;
-        if (!Encode(CodePage(), rglpwstrName[i], true, name))
-            return STG_E_INVALIDPARAMETER;
-        changed.SetName(id, name);
-    }
-    if (cpropid) {
-        Set() = std::move(changed);
-        m_dirty = true;
-    }
-    return S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (cpropid && (!rgpropid || !rglpwstrName))
+            return E_POINTER;
+        if (!Writable())
+            return STG_E_ACCESSDENIED;
+        Section changed = Set();
+        for (ULONG i = 0; i < cpropid; ++i) {
+            const PROPID id = rgpropid[i];
+            if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId ||
+                !rglpwstrName[i] || !*rglpwstrName[i])
+                return STG_E_INVALIDPARAMETER;
+            PROPID holder = 0;
+            if (FindByName(changed, rglpwstrName[i], holder) && holder != id)
+                return STG_E_INVALIDPARAMETER;  // another property has that name
+            std::string name;
+            if (!Encode(CodePage(), rglpwstrName[i], true, name))
+                return STG_E_INVALIDPARAMETER;
+            changed.SetName(id, name);
+        }
+        if (cpropid) {
+            Set() = std::move(changed);
+            m_dirty = true;
+        }
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::DeletePropertyNames(ULONG cpropid, const PROPID rgpropid[])
 {
-    if (cpropid && !rgpropid)
-        return E_POINTER;
-    if (!Writable())
-        return STG_E_ACCESSDENIED;
-    for (ULONG i = 0; i < cpropid; ++i)
-        if (Set().RemoveName(rgpropid[i]))
-            m_dirty = true;
-    return S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (cpropid && !rgpropid)
+            return E_POINTER;
+        if (!Writable())
+            return STG_E_ACCESSDENIED;
+        for (ULONG i = 0; i < cpropid; ++i)
+            if (Set().RemoveName(rgpropid[i]))
+                m_dirty = true;
+        return S_OK;
+    });
 }
 
 HRESULT CPropertyStorage::Flush()
@@ -674,53 +687,63 @@ HRESULT CPropertyStorage::Flush()
 
 STDMETHODIMP CPropertyStorage::Commit(DWORD)
 {
-    if (!Writable())
-        return S_OK;
-    return m_dirty ? Flush() : S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (!Writable())
+            return S_OK;
+        return m_dirty ? Flush() : S_OK;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::Revert()
 {
-    m_contents = m_saved;
-    m_dirty = false;
-    return S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        m_contents = m_saved;
+        m_dirty = false;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::Enum(IEnumSTATPROPSTG** ppenum)
 {
-    if (!ppenum)
-        return E_POINTER;
-    *ppenum = nullptr;
-    auto entries = std::make_shared<std::vector<EnumEntry>>();
-    for (const propset::Property& p : Set().Properties()) {
-        if (p.id == propset::PidCodePage || p.id >= FirstReservedId)
-            continue;
-        const propset::DictionaryEntry* name = Set().FindName(p.id);
-        entries->push_back({p.id, p.Type(), name ? Decode(CodePage(), name->name) : std::wstring(), name != nullptr});
-    }
-    *ppenum = new (std::nothrow) CEnumStatPropStg(std::move(entries), 0);
-    return *ppenum ? S_OK : E_OUTOFMEMORY;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (!ppenum)
+            return E_POINTER;
+        *ppenum = nullptr;
+        auto entries = std::make_shared<std::vector<EnumEntry>>();
+        for (const propset::Property& p : Set().Properties()) {
+            if (p.id == propset::PidCodePage || p.id >= FirstReservedId)
+                continue;
+            const propset::DictionaryEntry* name = Set().FindName(p.id);
+            entries->push_back({p.id, p.Type(), name ? Decode(CodePage(), name->name) : std::wstring(), name != nullptr});
+        }
+        *ppenum = new (std::nothrow) CEnumStatPropStg(std::move(entries), 0);
+        return *ppenum ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::SetClass(REFCLSID clsid)
 {
-    if (!Writable())
-        return STG_E_ACCESSDENIED;
-    m_contents.clsid = ToFormatId(clsid);
-    m_dirty = true;
-    return S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (!Writable())
+            return STG_E_ACCESSDENIED;
+        m_contents.clsid = ToFormatId(clsid);
+        m_dirty = true;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CPropertyStorage::Stat(STATPROPSETSTG* stat)
 {
-    if (!stat)
-        return E_POINTER;
-    std::memset(stat, 0, sizeof *stat);
-    stat->fmtid = m_fmtid;
-    stat->clsid = ToGuid(m_contents.clsid);
-    stat->grfFlags = CodePage() == propset::CodePageUnicode ? 0 : PROPSETFLAG_ANSI;
-    stat->dwOSVersion = m_contents.osVersion;
-    return S_OK;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (!stat)
+            return E_POINTER;
+        std::memset(stat, 0, sizeof *stat);
+        stat->fmtid = m_fmtid;
+        stat->clsid = ToGuid(m_contents.clsid);
+        stat->grfFlags = CodePage() == propset::CodePageUnicode ? 0 : PROPSETFLAG_ANSI;
+        stat->dwOSVersion = m_contents.osVersion;
+        return S_OK;
+    });
 }
 
 // ---- The property sets of one storage ----
@@ -769,107 +792,113 @@ HRESULT CPropertySetStorage::Load(const SetPlace& place, bool writable, ComPtr<I
 
 STDMETHODIMP CPropertySetStorage::Open(REFFMTID rfmtid, DWORD grfMode, IPropertyStorage** ppprstg)
 {
-    if (!ppprstg)
-        return E_POINTER;
-    *ppprstg = nullptr;
-    SetPlace place;
-    if (!PlaceOf(rfmtid, place))
-        return STG_E_INVALIDPARAMETER;
-    if (grfMode & (STGM_TRANSACTED | STGM_CREATE | STGM_CONVERT | STGM_DELETEONRELEASE))
-        return STG_E_INVALIDFLAG;
-    const bool writable = (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0;
-    ComPtr<IStream> stream;
-    PropertySetStream contents;
-    HRESULT hr = Load(place, writable, stream, contents);
-    if (FAILED(hr))
-        return hr;
-    const int section = SectionIndex(contents, place, rfmtid);
-    if (section < 0)
-        return STG_E_FILENOTFOUND;
-    if (!writable)
-        stream.Reset();
-    *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), false);
-    return *ppprstg ? S_OK : E_OUTOFMEMORY;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (!ppprstg)
+            return E_POINTER;
+        *ppprstg = nullptr;
+        SetPlace place;
+        if (!PlaceOf(rfmtid, place))
+            return STG_E_INVALIDPARAMETER;
+        if (grfMode & (STGM_TRANSACTED | STGM_CREATE | STGM_CONVERT | STGM_DELETEONRELEASE))
+            return STG_E_INVALIDFLAG;
+        const bool writable = (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0;
+        ComPtr<IStream> stream;
+        PropertySetStream contents;
+        HRESULT hr = Load(place, writable, stream, contents);
+        if (FAILED(hr))
+            return hr;
+        const int section = SectionIndex(contents, place, rfmtid);
+        if (section < 0)
+            return STG_E_FILENOTFOUND;
+        if (!writable)
+            stream.Reset();
+        *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), false);
+        return *ppprstg ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP CPropertySetStorage::Create(REFFMTID rfmtid, const CLSID* pclsid, DWORD grfFlags, DWORD grfMode,
                                          IPropertyStorage** ppprstg)
 {
-    if (!ppprstg)
-        return E_POINTER;
-    *ppprstg = nullptr;
-    SetPlace place;
-    if (!PlaceOf(rfmtid, place))
-        return STG_E_INVALIDPARAMETER;
-    if (grfFlags & ~static_cast<DWORD>(PROPSETFLAG_ANSI))
-        return STG_E_INVALIDFLAG;
-    if ((grfMode & (STGM_TRANSACTED | STGM_CONVERT | STGM_DELETEONRELEASE)) ||
-        !(grfMode & (STGM_WRITE | STGM_READWRITE)))
-        return STG_E_INVALIDFLAG;
-    const uint16_t codePage =
-        (grfFlags & PROPSETFLAG_ANSI) ? static_cast<uint16_t>(::GetACP()) : propset::CodePageUnicode;
-    const propset::FormatId id = ToFormatId(rfmtid);
-    const bool replace = (grfMode & STGM_CREATE) != 0;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        if (!ppprstg)
+            return E_POINTER;
+        *ppprstg = nullptr;
+        SetPlace place;
+        if (!PlaceOf(rfmtid, place))
+            return STG_E_INVALIDPARAMETER;
+        if (grfFlags & ~static_cast<DWORD>(PROPSETFLAG_ANSI))
+            return STG_E_INVALIDFLAG;
+        if ((grfMode & (STGM_TRANSACTED | STGM_CONVERT | STGM_DELETEONRELEASE)) ||
+            !(grfMode & (STGM_WRITE | STGM_READWRITE)))
+            return STG_E_INVALIDFLAG;
+        const uint16_t codePage =
+            (grfFlags & PROPSETFLAG_ANSI) ? static_cast<uint16_t>(::GetACP()) : propset::CodePageUnicode;
+        const propset::FormatId id = ToFormatId(rfmtid);
+        const bool replace = (grfMode & STGM_CREATE) != 0;
 
-    ComPtr<IStream> stream;
-    PropertySetStream contents;
-    HRESULT hr = Load(place, true, stream, contents);
-    int section = -1;
-    if (hr == STG_E_FILENOTFOUND) {
-        hr = m_storage->CreateStream(place.streamName, StreamWriteMode, 0, 0, stream.Put());
-        if (FAILED(hr))
-            return hr;
-        contents = PropertySetStream();
-        if (pclsid)
-            contents.clsid = ToFormatId(*pclsid);
-        if (place.secondSection)
-            contents.sections.push_back(Section(propset::FmtidDocSummaryInformation, codePage));
-        contents.sections.push_back(Section(id, codePage));
-        section = static_cast<int>(contents.sections.size()) - 1;
-    } else if (FAILED(hr)) {
-        return hr;  // a damaged stream is never replaced
-    } else if ((section = SectionIndex(contents, place, rfmtid)) >= 0) {
-        if (!replace)
-            return STG_E_FILEALREADYEXISTS;
-        contents.sections[section] = Section(id, codePage);
-        if (pclsid && !place.secondSection)
-            contents.clsid = ToFormatId(*pclsid);
-    } else if (place.secondSection && contents.sections.size() == 1 &&
-               contents.sections[0].Fmtid() == propset::FmtidDocSummaryInformation) {
-        contents.sections.push_back(Section(id, codePage));
-        section = 1;
-    } else {
-        return STG_E_INVALIDHEADER;  // a stream of an unknown shape is left alone
-    }
-    *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), true);
-    return *ppprstg ? S_OK : E_OUTOFMEMORY;
+        ComPtr<IStream> stream;
+        PropertySetStream contents;
+        HRESULT hr = Load(place, true, stream, contents);
+        int section = -1;
+        if (hr == STG_E_FILENOTFOUND) {
+            hr = m_storage->CreateStream(place.streamName, StreamWriteMode, 0, 0, stream.Put());
+            if (FAILED(hr))
+                return hr;
+            contents = PropertySetStream();
+            if (pclsid)
+                contents.clsid = ToFormatId(*pclsid);
+            if (place.secondSection)
+                contents.sections.push_back(Section(propset::FmtidDocSummaryInformation, codePage));
+            contents.sections.push_back(Section(id, codePage));
+            section = static_cast<int>(contents.sections.size()) - 1;
+        } else if (FAILED(hr)) {
+            return hr;  // a damaged stream is never replaced
+        } else if ((section = SectionIndex(contents, place, rfmtid)) >= 0) {
+            if (!replace)
+                return STG_E_FILEALREADYEXISTS;
+            contents.sections[section] = Section(id, codePage);
+            if (pclsid && !place.secondSection)
+                contents.clsid = ToFormatId(*pclsid);
+        } else if (place.secondSection && contents.sections.size() == 1 &&
+                   contents.sections[0].Fmtid() == propset::FmtidDocSummaryInformation) {
+            contents.sections.push_back(Section(id, codePage));
+            section = 1;
+        } else {
+            return STG_E_INVALIDHEADER;  // a stream of an unknown shape is left alone
+        }
+        *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), true);
+        return *ppprstg ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP CPropertySetStorage::Delete(REFFMTID rfmtid)
 {
-    SetPlace place;
-    if (!PlaceOf(rfmtid, place))
-        return STG_E_INVALIDPARAMETER;
-    if (!place.secondSection)
-        return m_storage->DestroyElement(place.streamName);
-    ComPtr<IStream> stream;
-    PropertySetStream contents;
-    HRESULT hr = Load(place, true, stream, contents);
-    if (FAILED(hr))
-        return hr;
-    const int section = SectionIndex(contents, place, rfmtid);
-    if (section < 0)
-        return STG_E_FILENOTFOUND;
-    contents.sections.erase(contents.sections.begin() + section);
-    if (contents.sections.empty()) {
-        stream.Reset();
-        return m_storage->DestroyElement(place.streamName);
-    }
-    try {
-        return WriteWholeStream(stream.Get(), propset::WriteStream(contents));
-    } catch (const std::exception&) {
-        return STG_E_MEDIUMFULL;
-    }
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
+        SetPlace place;
+        if (!PlaceOf(rfmtid, place))
+            return STG_E_INVALIDPARAMETER;
+        if (!place.secondSection)
+            return m_storage->DestroyElement(place.streamName);
+        ComPtr<IStream> stream;
+        PropertySetStream contents;
+        HRESULT hr = Load(place, true, stream, contents);
+        if (FAILED(hr))
+            return hr;
+        const int section = SectionIndex(contents, place, rfmtid);
+        if (section < 0)
+            return STG_E_FILENOTFOUND;
+        contents.sections.erase(contents.sections.begin() + section);
+        if (contents.sections.empty()) {
+            stream.Reset();
+            return m_storage->DestroyElement(place.streamName);
+        }
+        try {
+            return WriteWholeStream(stream.Get(), propset::WriteStream(contents));
+        } catch (const std::exception&) {
+            return STG_E_MEDIUMFULL;
+        }
+    });
 }
 
 }  // namespace
