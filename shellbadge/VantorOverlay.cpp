@@ -77,31 +77,6 @@ bool IsAdornmentEnabled()
 
 // ---- CVantorOverlay
 
-CVantorOverlay::CVantorOverlay() { ComModule::Instance().Lock(); }
-CVantorOverlay::~CVantorOverlay() { ComModule::Instance().Unlock(); }
-
-STDMETHODIMP CVantorOverlay::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != __uuidof(IShellIconOverlayIdentifier))
-        return E_NOINTERFACE;
-    *out = static_cast<IShellIconOverlayIdentifier*>(this);
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CVantorOverlay::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) CVantorOverlay::Release()
-{
-    if (--m_refs != 0)
-        return m_refs;
-    delete this;
-    return 0;
-}
-
 STDMETHODIMP CVantorOverlay::IsMemberOf(LPCWSTR path, DWORD)
 {
     return BOUNDARY_GUARD(E_FAIL, [&] {
@@ -136,55 +111,6 @@ STDMETHODIMP CVantorOverlay::GetPriority(int* priority)
     if (!priority)
         return E_FAIL;
     *priority = OverlayPriority;
-    return S_OK;
-}
-
-// ---- OverlayClassFactory
-
-OverlayClassFactory::OverlayClassFactory() { ComModule::Instance().Lock(); }
-OverlayClassFactory::~OverlayClassFactory() { ComModule::Instance().Unlock(); }
-
-STDMETHODIMP OverlayClassFactory::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory)
-        return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) OverlayClassFactory::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) OverlayClassFactory::Release()
-{
-    if (--m_refs != 0)
-        return m_refs;
-    delete this;
-    return 0;
-}
-
-STDMETHODIMP OverlayClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    CVantorOverlay* overlay = new (std::nothrow) CVantorOverlay;
-    if (!overlay)
-        return E_OUTOFMEMORY;
-    return QueryNewObject(overlay, iid, out);
-}
-
-STDMETHODIMP OverlayClassFactory::LockServer(BOOL lock)
-{
-    if (lock)
-        ComModule::Instance().Lock();
-    else
-        ComModule::Instance().Unlock();
     return S_OK;
 }
 

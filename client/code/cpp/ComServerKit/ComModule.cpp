@@ -84,10 +84,7 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) con
         ClassFactory* factory = new (std::nothrow) ClassFactory(entry.createInstance);
         if (!factory)
             return E_OUTOFMEMORY;
-        factory->AddRef();
-        const HRESULT hr = factory->QueryInterface(iid, out);
-        factory->Release();
-        return hr;
+        return QueryNewObject(factory, iid, out);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

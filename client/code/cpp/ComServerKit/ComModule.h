@@ -91,11 +91,12 @@ private:
 };
 
 // The module's IClassFactory: made per DllGetClassObject request, holding a module lock while it
-// lives. Aggregation is offered when the creator supports it (CreateComInstance does).
-class ClassFactory final : public IClassFactory {
+// lives. Aggregation is offered when the creator supports it (CreateComInstance does). A module
+// that serves a class outside its object map names its factory by deriving from this one.
+class ClassFactory : public IClassFactory {
 public:
     explicit ClassFactory(CreateInstanceFunction create);
-    ~ClassFactory();
+    virtual ~ClassFactory();
     ClassFactory(const ClassFactory&) = delete;
     ClassFactory& operator=(const ClassFactory&) = delete;
 
@@ -109,5 +110,16 @@ private:
     volatile LONG m_refs = 0;
     CreateInstanceFunction m_create;
 };
+
+// Hands out a newly made object as `iid`; an object that does not answer it is destroyed, not
+// leaked.
+template <class T>
+HRESULT QueryNewObject(T* object, REFIID iid, void** out)
+{
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+}
 
 }  // namespace lumivale

@@ -187,10 +187,7 @@ HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** out)
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
+    return QueryNewObject(object, iid, out);
 }
 
 // The creator of a class that refuses aggregation.
