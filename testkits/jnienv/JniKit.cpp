@@ -1409,7 +1409,31 @@ std::wstring KeyOf(Kit& k, jobject ref)
     return o ? o->text : std::wstring();
 }
 
+bool IsNonString(const Object* properties, const std::wstring& key)
+{
+    const auto& keys = properties->nonStringKeys;
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void ClearNonString(Object* properties, const std::wstring& key)
+{
+    auto& keys = properties->nonStringKeys;
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+}
+
 }  // namespace
+
+void Kit::PutNonString(Object* properties, const std::wstring& key)
+{
+    auto& entries = properties->properties;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+    if (it == entries.end())
+        entries.emplace_back(key, std::wstring());
+    else
+        it->second.clear();
+    if (!IsNonString(properties, key))
+        properties->nonStringKeys.push_back(key);
+}
 
 void Kit::InstallStandardClasses()
 {
@@ -1462,8 +1486,11 @@ void Kit::InstallStandardClasses()
                         k.Raise("java/lang/NullPointerException", L"key");
                         return Value();
                     }
-                    auto it = find(self, KeyOf(k, a[0].l));
-                    return it == self->properties.end() ? Value() : Value::Ref(k.NewString(it->second));
+                    const std::wstring key = KeyOf(k, a[0].l);
+                    auto it = find(self, key);
+                    if (it == self->properties.end() || IsNonString(self, key))
+                        return Value();
+                    return Value::Ref(k.NewString(it->second));
                 })
         .Method("setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/Object;",
                 [find](Kit& k, Object* self, const std::vector<jvalue>& a) {
@@ -1472,6 +1499,7 @@ void Kit::InstallStandardClasses()
                         return Value();
                     }
                     const std::wstring key = KeyOf(k, a[0].l), value = KeyOf(k, a[1].l);
+                    ClearNonString(self, key);
                     auto it = find(self, key);
                     if (it == self->properties.end()) {
                         self->properties.emplace_back(key, value);
@@ -1487,10 +1515,12 @@ void Kit::InstallStandardClasses()
                 })
         .Method("remove", "(Ljava/lang/Object;)Ljava/lang/Object;",
                 [find](Kit& k, Object* self, const std::vector<jvalue>& a) {
-                    auto it = find(self, KeyOf(k, a[0].l));
+                    const std::wstring key = KeyOf(k, a[0].l);
+                    auto it = find(self, key);
                     if (it == self->properties.end())
                         return Value();
                     Value previous = Value::Ref(k.NewString(it->second));
+                    ClearNonString(self, key);
                     self->properties.erase(it);
                     return previous;
                 })

@@ -95,6 +95,7 @@ struct Object {
     char elementType = 0;                  // primitive arrays: Z B C S I J F D
     std::vector<unsigned char> elements;   // their bytes
     std::vector<std::pair<std::wstring, std::wstring>> properties;  // Properties, insertion order
+    std::vector<std::wstring> nonStringKeys;  // Properties: keys whose value is no String (getProperty gives null)
     std::vector<Object*> items;            // Set and Enumeration contents, in order
     size_t position = 0;                   // Enumeration
     std::vector<jint> ints;                // Win32Exception code, NetworkAddress.setAddress arguments
@@ -185,6 +186,9 @@ public:
     // A char[] of `length` characters that starts with text (the rest NUL).
     jcharArray CharArray(const std::wstring& text, size_t length);
     Object* NewProperties(const std::vector<std::pair<std::wstring, std::wstring>>& entries = {});
+    // Puts a value that is no String (as put(key, Integer) does): listed and counted, but
+    // getProperty gives null.
+    static void PutNonString(Object* properties, const std::wstring& key);
     Object* NewSet() { return New("java/util/LinkedHashSet"); }
     Object* NewOutputStream() { return New("java/io/ByteArrayOutputStream"); }
 

@@ -199,6 +199,26 @@ TEST(JniKit, PropertiesEnumerateInInsertionOrder)
     EXPECT_EQ(L"3", kit.Deref(props)->properties[0].second);
 }
 
+TEST(JniKit, PropertiesValueThatIsNoStringIsListedButReadsAsNull)
+{
+    Kit kit;
+    JNIEnv* env = kit.Env();
+    jnikit::Object* object = kit.NewProperties({{L"a", L"1"}});
+    Kit::PutNonString(object, L"n");
+    jobject props = kit.Ref(object);
+    kit.Run([&] {
+        jclass cls = env->GetObjectClass(props);
+        jmethodID get = env->GetMethodID(cls, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
+        jmethodID set = env->GetMethodID(cls, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/Object;");
+        jmethodID size = env->GetMethodID(cls, "size", "()I");
+        EXPECT_EQ(2, env->CallIntMethod(props, size));
+        EXPECT_EQ(nullptr, env->CallObjectMethod(props, get, env->NewStringUTF("n")));
+        env->CallObjectMethod(props, set, env->NewStringUTF("n"), env->NewStringUTF("now text"));
+        EXPECT_EQ(L"now text", kit.Text(env->CallObjectMethod(props, get, env->NewStringUTF("n"))));
+    });
+    EXPECT_TRUE(object->nonStringKeys.empty());
+}
+
 TEST(JniKit, NarrowStringsMustBeModifiedUtf8)
 {
     Kit kit;

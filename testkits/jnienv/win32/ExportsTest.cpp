@@ -22,13 +22,6 @@ const char* const kAllNatives[] = {
     "SHFileOperation", "copySummaryPropertiesToUserProperties", "postMessage", "setCompoundDocumentUserProperties",
 };
 
-// Natives whose bodies have not landed yet: they must not be exported. Empty once the library is
-// complete, and the export table then holds exactly the list above.
-const std::set<std::string> kNotYetBuilt = {
-    "StgIsStorageFile", "getCompoundDocumentUserProperties", "getCompoundDocumentSummaryProperties",
-    "copySummaryPropertiesToUserProperties", "setCompoundDocumentUserProperties",
-};
-
 // The names in the module's export directory, read from the loaded image.
 std::set<std::string> ExportedNames(HMODULE module)
 {
@@ -51,19 +44,16 @@ TEST(Win32Exports, TheListHoldsTheFortyOneNativesOnce)
     const std::set<std::string> unique(std::begin(kAllNatives), std::end(kAllNatives));
     EXPECT_EQ(41u, std::size(kAllNatives));
     EXPECT_EQ(41u, unique.size());
-    for (const auto& name : kNotYetBuilt)
-        EXPECT_TRUE(unique.count(name)) << name << " is not a native of Win32Impl";
 }
 
-TEST(Win32Exports, ExactlyTheBuiltNativesByPlainName)
+TEST(Win32Exports, ExactlyTheNativesByPlainName)
 {
     HMODULE module = Win32Dll::Instance().Module();
     ASSERT_NE(nullptr, module) << "win32.dll did not load";
 
     std::set<std::string> expected;
     for (const char* method : kAllNatives)
-        if (!kNotYetBuilt.count(method))
-            expected.insert(std::string(kNativePrefix) + method);
+        expected.insert(std::string(kNativePrefix) + method);
 
     const std::set<std::string> exported = ExportedNames(module);
     EXPECT_EQ(expected, exported);
