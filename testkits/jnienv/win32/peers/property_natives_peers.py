@@ -6,14 +6,12 @@ must read exactly the strings and dates and the summary values; then it copies t
 into a user property, deletes one property with "##DEL##", changes and adds others and makes the
 document tracked (which stamps the straggler markers). Afterwards LibreOffice, gsf and olefile must
 read the new values, the untouched number, yes/no value and date, and the document-summary section
-byte for byte. A file whose user-defined set is UTF-16 (code page 1200, made by the compound-file
-reader's fixture script) is rewritten as ANSI with its names and values, and gsf reads it.
+byte for byte. A file whose user-defined set is UTF-16 (code page 1200, built with the compound-file
+reader's fixture helpers) is rewritten as ANSI with its names and values, and gsf reads it.
   property_natives_peers.py <property_natives_tool.exe> <work folder>"""
-import codecs
 import os
 import shutil
 import struct
-import subprocess
 import sys
 
 import olefile
@@ -23,6 +21,7 @@ ROOT = os.path.normpath(os.path.join(HERE, '../../../..'))
 sys.path.insert(0, os.path.join(ROOT, 'client/code/cpp/PropertySetCodec/test/peers'))
 sys.path.insert(0, os.path.join(ROOT, 'client/code/cpp/OfficeCommon/test'))
 import docfile_fixtures  # noqa: E402
+import docfile_peers  # noqa: E402
 import lopeer  # noqa: E402
 
 USER = [
@@ -88,13 +87,7 @@ def sections(path):
 
 
 def gsf_values(path, names):
-    out = subprocess.run(['gsf', 'props', path] + names, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    values = {}
-    for line in out.stdout.decode('utf-8', 'replace').splitlines():
-        if ': \t= ' in line:
-            name, value = line.split(': \t= ', 1)
-            values[name] = codecs.escape_decode(value.encode())[0].decode('utf-8')  # octal escapes
-    return values
+    return docfile_peers.gsf_props(path, names)[0]
 
 
 def libreoffice_documents(tool, work):
