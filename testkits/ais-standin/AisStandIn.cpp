@@ -4,6 +4,11 @@
 // the line protocol with a small codec of its own, so that a fault in the product's codec is not
 // mirrored here. The data folder is %USERPROFILE%\Application Data\Lumivale\data.
 //
+// When AIS_STANDIN_CONTROL names a pair of named pipes, the stand-in takes its commands from
+// \\.\pipe\<name>.commands and writes its reports to \\.\pipe\<name>.reports instead of standard
+// input and output: so a test can drive a stand-in that a program under test starts itself (the
+// hyperlink relay starts lumivale.exe). The driver makes the pipes (AisStandInDriver.h).
+//
 // Commands (standard input, one per line; each is acknowledged with "OK <command> ..." or
 // "ERROR <command> <why>"). <conn> is a connection number, "last" or "all"; <bytes> is the rest of
 // the line with \r \n \t \\ \xNN escapes, where \| splits the bytes into separate sends 30 ms apart.
@@ -25,12 +30,15 @@
 //   exit                       end at once (the lock goes with the process); so does end of input
 //
 // Reports (standard output, one per line; bytes shown with the escapes above, blanks in names as
-// \x20): "HELLO pid=N", "ACCEPT <conn>", "RAW <conn> <line>", "MSG <conn> <kind> <name>",
-// "ELEM <conn> <name> <value>" (value unescaped), "ENDMSG <conn>", "BADLINE <conn> <line>",
-// "GONE <conn>".
+// \x20): "HELLO pid=N cmdline=<command line>", "ACCEPT <conn>", "RAW <conn> <line>",
+// "MSG <conn> <kind> <name>", "ELEM <conn> <name> <value>" (value unescaped), "ENDMSG <conn>",
+// "BADLINE <conn> <line>", "GONE <conn>".
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -520,13 +528,36 @@ void StandIn::Command(const std::string& line)
     Out(ok ? "OK " + verb + extra : "ERROR " + verb + " " + why);
 }
 
+// Standard input and output become the control pipes named in AIS_STANDIN_CONTROL, if any; a
+// stand-in that cannot reach them ends, as nobody could drive it.
+void AttachControlPipes()
+{
+    wchar_t name[200];
+    const DWORD n = ::GetEnvironmentVariableW(L"AIS_STANDIN_CONTROL", name, 200);
+    if (n == 0 || n >= 200)
+        return;
+    const std::wstring base = std::wstring(L"\\\\.\\pipe\\") + name;
+    HANDLE commands = ::CreateFileW((base + L".commands").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE reports = ::CreateFileW((base + L".reports").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (commands == INVALID_HANDLE_VALUE || reports == INVALID_HANDLE_VALUE)
+        ::ExitProcess(2);
+    // The descriptors take the handles; dup2 puts them under stdin and stdout.
+    const int in = _open_osfhandle(reinterpret_cast<intptr_t>(commands), _O_RDONLY | _O_BINARY);
+    const int out = _open_osfhandle(reinterpret_cast<intptr_t>(reports), _O_WRONLY | _O_BINARY);
+    if (in < 0 || out < 0 || _dup2(in, 0) != 0 || _dup2(out, 1) != 0)
+        ::ExitProcess(2);
+    _close(in);
+    _close(out);
+}
+
 void StandIn::Run()
 {
+    AttachControlPipes();
     WSADATA wsa;
     ::WSAStartup(MAKEWORD(2, 2), &wsa);
     m_event.reset(::CreateEventA(nullptr, TRUE, FALSE, AvailableEventName));
     UniqueHandle thread(::CreateThread(nullptr, 0, &StandIn::NetworkThread, this, 0, nullptr));
-    Out("HELLO pid=" + std::to_string(::GetCurrentProcessId()));
+    Out("HELLO pid=" + std::to_string(::GetCurrentProcessId()) + " cmdline=" + Show(::GetCommandLineA()));
     char line[65536];
     while (std::fgets(line, sizeof line, stdin)) {
         std::string command(line);

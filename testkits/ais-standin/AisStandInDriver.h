@@ -7,6 +7,15 @@
 //   java.Do("on AYT 0 RPY [$N]\\r\\nEND\\r\\n");
 //   java.WaitFor("MSG 1 REQ AYT");
 //
+// A stand-in that the program under test starts itself (the relay starts lumivale.exe) is driven
+// through control pipes instead:
+//
+//   standin::AisStandIn java(standin::ControlPipes, L"relay-test-1");
+//   testsupport::ScopedEnv control(L"AIS_STANDIN_CONTROL", L"relay-test-1");
+//   ... start the program under test, which starts a copy of the stand-in ...
+//   ASSERT_TRUE(java.Attach(10000));        // the copy has connected and said HELLO
+//   java.Do("start");
+//
 // The build names the program in AIS_STANDIN_EXE (a Unix path, reached through Wine's drive Z:).
 #pragma once
 
@@ -32,8 +41,37 @@ inline std::wstring ProgramPath()
 #endif
 }
 
+struct ControlPipesTag {};
+constexpr ControlPipesTag ControlPipes{};
+
 class AisStandIn {
 public:
+    // Makes the control pipes \\.\pipe\<name>.commands and .reports and waits in the background
+    // for a stand-in started elsewhere with AIS_STANDIN_CONTROL=<name>; see Attach.
+    AisStandIn(ControlPipesTag, const std::wstring& name)
+    {
+        const std::wstring base = L"\\\\.\\pipe\\" + name;
+        m_commandsPipe = base + L".commands";
+        m_reportsPipe = base + L".reports";
+        m_input = NewPipe(m_commandsPipe, PIPE_ACCESS_OUTBOUND);
+        m_output = NewPipe(m_reportsPipe, PIPE_ACCESS_INBOUND);
+        if (!m_input || !m_output)
+            return;
+        m_changed.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        m_reader.reset(::CreateThread(nullptr, 0, &AisStandIn::PipeReaderThread, this, 0, nullptr));
+    }
+
+    // Waits until the stand-in started elsewhere has connected to the control pipes and said HELLO.
+    bool Attach(DWORD timeoutMs)
+    {
+        const int hello = WaitFor("HELLO pid=", timeoutMs);
+        if (hello < 0)
+            return false;
+        m_pid = static_cast<DWORD>(std::atoi(Record(hello).c_str() + 10));
+        m_process.reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, m_pid));
+        return m_started = true;
+    }
+
     explicit AisStandIn(const std::wstring& program = ProgramPath())
     {
         HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
@@ -69,6 +107,11 @@ public:
 
     ~AisStandIn()
     {
+        if (!m_commandsPipe.empty() && !m_started) {
+            // Nobody came: connect to the pipes ourselves so that the waiting reader goes on and ends.
+            lumivale::UniqueFile commands(::CreateFileW(m_commandsPipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            lumivale::UniqueFile reports(::CreateFileW(m_reportsPipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        }
         m_input.reset();  // end of input: the stand-in ends
         if (m_process && ::WaitForSingleObject(m_process.get(), 5000) != WAIT_OBJECT_0)
             ::TerminateProcess(m_process.get(), 1);
@@ -161,6 +204,20 @@ public:
     }
 
 private:
+    static lumivale::UniqueHandle NewPipe(const std::wstring& name, DWORD direction)
+    {
+        HANDLE pipe = ::CreateNamedPipeW(name.c_str(), direction, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        return lumivale::UniqueHandle(pipe == INVALID_HANDLE_VALUE ? nullptr : pipe);
+    }
+    static DWORD WINAPI PipeReaderThread(void* self)
+    {
+        AisStandIn* driver = static_cast<AisStandIn*>(self);
+        // Commands first: the stand-in opens that pipe first.
+        if (::ConnectNamedPipe(driver->m_input.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED)
+            if (::ConnectNamedPipe(driver->m_output.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED)
+                driver->ReadOutput();
+        return 0;
+    }
     static DWORD WINAPI ReaderThread(void* self)
     {
         static_cast<AisStandIn*>(self)->ReadOutput();
@@ -196,6 +253,8 @@ private:
     lumivale::UniqueHandle m_changed;
     mutable lumivale::CriticalSection m_lock;
     std::vector<std::string> m_records;
+    std::wstring m_commandsPipe;
+    std::wstring m_reportsPipe;
     DWORD m_pid = 0;
     int m_port = 0;
     bool m_started = false;
