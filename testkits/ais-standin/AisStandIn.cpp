@@ -19,6 +19,7 @@
 //   event set | event reset    the availability event (manual-reset, created at start-up)
 //   closereply on|off          answer the add-in's close request with RPY [Disconnect] (default on)
 //   log on|off                 report every received line and message (default on)
+//   pause on|off               stop (or go back to) reading the connections
 //   on <name> <ms> <bytes>     answer each request named <name> ("*": any other request) after
 //                              <ms> with <bytes>, in which $N stands for the request's name
 //   off <name>                 forget that answer
@@ -220,7 +221,7 @@ private:
     void Command(const std::string& line);
     void OnLine(int id, Connection& c, const std::string& line);
     void OnMessage(int id, const Message& m);
-    void SendPieces(const std::string& target, const std::vector<std::string>& pieces);
+    bool SendPieces(const std::string& target, const std::vector<std::string>& pieces);
     bool SendTo(int id, const std::string& bytes);
     std::vector<int> Targets(const std::string& target);
     std::wstring DataFile(const wchar_t* name) const;
@@ -237,6 +238,7 @@ private:
     int m_nextId = 0;
     bool m_closeReply = true;
     bool m_log = true;
+    bool m_paused = false;
     long long m_messages = 0, m_lines = 0;
     UniqueFile m_lockFile;
     UniqueHandle m_event;
@@ -333,15 +335,18 @@ bool StandIn::SendTo(int id, const std::string& bytes)
     return true;
 }
 
-void StandIn::SendPieces(const std::string& target, const std::vector<std::string>& pieces)
+bool StandIn::SendPieces(const std::string& target, const std::vector<std::string>& pieces)
 {
     const std::vector<int> ids = Targets(target);
+    if (ids.empty())
+        return false;
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             ::Sleep(PieceGapMs);
         for (int id : ids)
             SendTo(id, pieces[i]);
     }
+    return true;
 }
 
 void StandIn::OnMessage(int id, const Message& m)
@@ -406,7 +411,7 @@ void StandIn::Network()
             if (m_listen)
                 FD_SET(m_listen.get(), &readable);
             for (const auto& c : m_conns)
-                if (readable.fd_count < FD_SETSIZE)
+                if (!m_paused && readable.fd_count < FD_SETSIZE)
                     FD_SET(c.second->socket.get(), &readable);
             const DWORD now = ::GetTickCount();
             for (const Timed& t : m_timed) {
@@ -493,9 +498,9 @@ void StandIn::Command(const std::string& line)
         ok = WritePort(why);
     } else if (verb == "event") {
         ok = rest == "set" ? ::SetEvent(m_event.get()) : rest == "reset" ? ::ResetEvent(m_event.get()) : false;
-    } else if (verb == "closereply" || verb == "log") {
+    } else if (verb == "closereply" || verb == "log" || verb == "pause") {
         CriticalSectionLock lock(m_lock);
-        (verb == "log" ? m_log : m_closeReply) = rest == "on";
+        (verb == "log" ? m_log : verb == "pause" ? m_paused : m_closeReply) = rest == "on";
     } else if (verb == "on") {
         const size_t blank3 = tail.find(' ');
         CriticalSectionLock lock(m_lock);
@@ -504,14 +509,17 @@ void StandIn::Command(const std::string& line)
     } else if (verb == "off") {
         CriticalSectionLock lock(m_lock);
         m_rules.erase(rest);
-    } else if (verb == "send") {
-        SendPieces(arg, ParseBytes(tail));
-    } else if (verb == "connect") {
-        SendPieces(rest, {"REQ [Connect]\r\nEND\r\n"});
-    } else if (verb == "disconnect") {
-        SendPieces(rest, {"REQ [Disconnect]\r\nAIP:Close\r\nEND\r\n"});
+    } else if (verb == "send" || verb == "connect" || verb == "disconnect") {
+        const std::vector<std::string> bytes = verb == "send"      ? ParseBytes(tail)
+                                               : verb == "connect" ? std::vector<std::string>{"REQ [Connect]\r\nEND\r\n"}
+                                                                   : std::vector<std::string>{"REQ [Disconnect]\r\nAIP:Close\r\nEND\r\n"};
+        ok = SendPieces(verb == "send" ? arg : rest, bytes);
+        why = "no such connection";
     } else if (verb == "drop") {
-        for (int id : Targets(rest)) {
+        const std::vector<int> ids = Targets(rest);
+        ok = !ids.empty();
+        why = "no such connection";
+        for (int id : ids) {
             CriticalSectionLock lock(m_lock);
             m_conns.erase(id);
         }

@@ -194,13 +194,17 @@ public:
         return found;
     }
 
-    // Ends the stand-in at once, as a crash would (its lock and sockets go with it).
-    void Kill()
+    // Ends the stand-in at once, as a crash would (its lock and sockets go with it); true once
+    // the process has ended. Wine now and then leaves a terminated process standing while its
+    // main thread reads its input: closing the input then ends it just as abruptly.
+    bool Kill()
     {
-        if (m_process) {
-            ::TerminateProcess(m_process.get(), 9);
-            ::WaitForSingleObject(m_process.get(), 5000);
-        }
+        if (!m_process || !::TerminateProcess(m_process.get(), 9))
+            return false;
+        if (::WaitForSingleObject(m_process.get(), 1000) == WAIT_OBJECT_0)
+            return true;
+        m_input.reset();
+        return ::WaitForSingleObject(m_process.get(), 5000) == WAIT_OBJECT_0;
     }
 
 private:

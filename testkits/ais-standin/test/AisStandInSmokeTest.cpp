@@ -108,7 +108,7 @@ TEST(AisStandIn, OwnsTheLockThePortFileAndTheEvent)
     EXPECT_EQ("ERROR bogus unknown command", java.Do("bogus"));
 
     // Dying releases the lock.
-    java.Kill();
+    ASSERT_TRUE(java.Kill());
     EXPECT_FALSE(LockFileHeld(data));
 }
 

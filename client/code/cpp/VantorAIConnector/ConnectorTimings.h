@@ -1,0 +1,20 @@
+// The connector's waits, in one place so that tests can shorten them.
+#pragma once
+
+#include <windows.h>
+
+namespace lumivale {
+
+struct ConnectorTimings {
+    // The reader's wait for data; the add-in's own close request gets no reply for longer than
+    // the wait that runs when it is sent.
+    DWORD readerPeriodMs = 10000;
+    // The front end's destructor waits this long for the close handshake.
+    DWORD detachWaitMs = 10000;
+    // Pause before trying again after a failed connection while the Java application runs.
+    DWORD retryDelayMs = 500;
+};
+
+ConnectorTimings& Timings();
+
+}  // namespace lumivale
