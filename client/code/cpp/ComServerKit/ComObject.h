@@ -75,6 +75,26 @@ void* FindInterface(T* self, REFIID iid)
     return FindExtra(self, iid, 0);
 }
 
+// Hands out an interface found by QueryInterface with a reference taken.
+inline HRESULT Answer(void* found, void** out)
+{
+    *out = found;
+    if (!found)
+        return E_NOINTERFACE;
+    static_cast<IUnknown*>(found)->AddRef();
+    return S_OK;
+}
+
+// Release of an object that owns its count: deleted at the last reference.
+template <class Object>
+ULONG ReleaseReference(Object* self, volatile LONG& refs)
+{
+    const LONG left = ::InterlockedDecrement(&refs);
+    if (left == 0)
+        delete self;
+    return static_cast<ULONG>(left);
+}
+
 }  // namespace detail
 
 // The stand-alone object: its own reference count, deleted at the last Release.
@@ -90,22 +110,10 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = detail::FindInterface<T>(this, iid);
-        if (!*out)
-            return E_NOINTERFACE;
-        static_cast<IUnknown*>(*out)->AddRef();
-        return S_OK;
+        return out ? detail::Answer(detail::FindInterface<T>(this, iid), out) : E_POINTER;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_refs);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
+    STDMETHODIMP_(ULONG) Release() override { return detail::ReleaseReference(this, m_refs); }
 
     IUnknown* GetUnknown() { return T::Interfaces::Identity(static_cast<T*>(this)); }
 
@@ -125,20 +133,12 @@ public:
     {
         if (!out)
             return E_POINTER;
-        *out = ::IsEqualIID(iid, IID_IUnknown) ? static_cast<IUnknown*>(this) : detail::FindInterface<T>(&m_inner, iid);
-        if (!*out)
-            return E_NOINTERFACE;
-        static_cast<IUnknown*>(*out)->AddRef();
-        return S_OK;
+        return detail::Answer(::IsEqualIID(iid, IID_IUnknown) ? static_cast<IUnknown*>(this)
+                                                               : detail::FindInterface<T>(&m_inner, iid),
+                              out);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_refs);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
+    STDMETHODIMP_(ULONG) Release() override { return detail::ReleaseReference(this, m_refs); }
 
 private:
     // The object itself, whose IUnknown methods all go to the outer object.

@@ -29,7 +29,8 @@ HRESULT LoadModuleTypeInfo(const std::wstring& modulePath, int index, REFGUID gu
     return library->GetTypeInfoOfGuid(guid, out.Put());
 }
 
-HRESULT ModuleTypeLibId(const std::wstring& modulePath, int index, GUID& out)
+// A copy of the attributes (id, version, locale, system) of a type library resource.
+static HRESULT ModuleTypeLibAttributes(const std::wstring& modulePath, int index, TLIBATTR& out)
 {
     ComPtr<ITypeLib> library;
     HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
@@ -39,9 +40,18 @@ HRESULT ModuleTypeLibId(const std::wstring& modulePath, int index, GUID& out)
     hr = library->GetLibAttr(&attributes);
     if (FAILED(hr))
         return hr;
-    out = attributes->guid;
+    out = *attributes;
     library->ReleaseTLibAttr(attributes);
     return S_OK;
+}
+
+HRESULT ModuleTypeLibId(const std::wstring& modulePath, int index, GUID& out)
+{
+    TLIBATTR attributes;
+    const HRESULT hr = ModuleTypeLibAttributes(modulePath, index, attributes);
+    if (SUCCEEDED(hr))
+        out = attributes.guid;
+    return hr;
 }
 
 HRESULT RegisterModuleTypeLib(const std::wstring& modulePath, int index)
@@ -60,16 +70,10 @@ HRESULT RegisterModuleTypeLib(const std::wstring& modulePath, int index)
 
 HRESULT UnregisterModuleTypeLib(const std::wstring& modulePath, int index)
 {
-    ComPtr<ITypeLib> library;
-    HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
+    TLIBATTR a;
+    HRESULT hr = ModuleTypeLibAttributes(modulePath, index, a);
     if (FAILED(hr))
         return hr;
-    TLIBATTR* attributes = nullptr;
-    hr = library->GetLibAttr(&attributes);
-    if (FAILED(hr))
-        return hr;
-    const TLIBATTR a = *attributes;
-    library->ReleaseTLibAttr(attributes);
     hr = ::UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
     if (FAILED(hr))
         logger->Error(L"Could not remove the registration of the type library %1 (0x%2!08X!)", modulePath, hr);
