@@ -23,7 +23,6 @@ TEST(Checks, ThrowTheKindsClassWithExpressionAndPosition)
 {
     const void* storage = nullptr;
     int connector = 0;
-    struct Case { void (*check)(const void*, int); const char* text; };
     auto expectThrow = [](auto fn, const char* kindText, auto tag) {
         using Expected = decltype(tag);
         try {
