@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/setup.sh
 build=${BUILD_DIR:-build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 bash tools/configure.sh "$build/i686" i686
 cmake --build "$build/i686" --target deliverables -j"$jobs" >"$build/i686/build.log" 2>&1 \

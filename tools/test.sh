@@ -2,13 +2,14 @@
 # The test command: installs what is missing, builds everything, runs every test under Wine and
 # every fuzz target on the host, and ends with one summary line.
 #   tools/test.sh [ctest arguments, e.g. -R common]
-# BUILD_DIR picks the build folder (default build/); FUZZ_SECONDS bounds each fuzz run.
+# BUILD_DIR picks the build folder (default build/); FUZZ_SECONDS bounds each fuzz run; JOBS sets the
+# parallelism (default: every core).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/setup.sh || exit 1
 build=${BUILD_DIR:-build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 arch=$(bash tools/test-arch.sh)
 tests=$build/test-$arch
 fail() { echo "$1"; echo "tests: 0 passed, 1 failed"; exit 1; }
