@@ -1,4 +1,4 @@
-// The version reader (a Common unit used by this library) against a fixture DLL built with a
+// The version reader against a fixture DLL built with a
 // VERSIONINFO resource, a file without one, and this program, which has none.
 #include <gtest/gtest.h>
 

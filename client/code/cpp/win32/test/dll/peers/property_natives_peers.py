@@ -17,8 +17,8 @@ import sys
 import olefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, '../../../..'))
-sys.path.insert(0, os.path.join(ROOT, 'client/code/cpp/PropertySetCodec/test/peers'))
+ROOT = os.path.normpath(os.path.join(HERE, '../../../../../../..'))
+sys.path.insert(0, os.path.join(ROOT, 'client/code/cpp/Common/test/peers'))
 sys.path.insert(0, os.path.join(ROOT, 'client/code/cpp/OfficeCommon/test'))
 import docfile_fixtures  # noqa: E402
 import docfile_peers  # noqa: E402
