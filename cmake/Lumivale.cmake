@@ -14,7 +14,8 @@ if(LUMIVALE_ARCH STREQUAL "x86_64")
 else()
   set(LUMIVALE_WINE /usr/lib/wine/wine)
 endif()
-set(LUMIVALE_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;LUMIVALE_WINE=${LUMIVALE_WINE}")
+# LC_ALL fixes Wine's ANSI code page (1252) whatever the machine's locale.
+set(LUMIVALE_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;LUMIVALE_WINE=${LUMIVALE_WINE};LC_ALL=C.UTF-8")
 
 set(LUMIVALE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Where the deliverables are installed")
 

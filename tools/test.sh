@@ -39,5 +39,8 @@ sum() { grep -hoE "$1" "$build/ctest.log" "$build/ctest-host.log" | grep -oE "$2
 total=$(sum 'tests failed out of [0-9]+' '[0-9]+$')
 failed=$(sum '[0-9]+ tests failed out of' '^[0-9]+')
 if [ "$total" -eq 0 ]; then echo "test: no test ran"; failed=1; fi
+# A test CTest skipped or disabled proves nothing: it counts as failed (CTest counts it as passed).
+skipped=$(grep -hcE '\*\*\*Skipped|Not Run \(Disabled\)' "$build/ctest.log" "$build/ctest-host.log" | awk '{s+=$1} END {print s+0}')
+if [ "$skipped" -gt 0 ]; then echo "test: $skipped test(s) skipped or disabled"; failed=$((failed + skipped)); fi
 echo "tests: $((total - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,6 +7,8 @@ else
   export WINEARCH=win32 LUMIVALE_WINE=/usr/lib/wine/wine
 fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the ANSI code page from the Unix locale: C gives 1252, as the tests expect.
+export LC_ALL=C.UTF-8
 wine_start() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$LUMIVALE_WINE" wineboot -i >"$WINEPREFIX.boot.log" 2>&1 </dev/null

@@ -7,6 +7,8 @@ set -u
 display=0
 if [ "${1:-}" = "--display" ]; then display=1; shift; fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the ANSI code page from the Unix locale: fixed, so code-page tests run alike everywhere.
+export LC_ALL=C.UTF-8
 wine=${LUMIVALE_WINE:-/usr/lib/wine/wine64}
 out=$(mktemp /tmp/wine-run.XXXXXX)
 if [ $display = 1 ] && [ -z "${DISPLAY:-}" ]; then

@@ -66,8 +66,7 @@ TEST_F(LinkRelayProgram, EmptyCommandLineAsksForTheDashboard)
 
 TEST_F(LinkRelayProgram, HyperlinkArrivesCanonicalised)
 {
-    if (::GetACP() != 1252)
-        GTEST_SKIP() << "the euro sign is byte 0x80 only in code page 1252";
+    ASSERT_EQ(1252u, ::GetACP()) << "the euro sign is byte 0x80 only in code page 1252; the test environment sets it (LC_ALL in tools/wine-run.sh)";
     AisStandIn java;
     ASSERT_TRUE(java.Ok(ReplyRule));
     ASSERT_TRUE(java.Ok("start"));

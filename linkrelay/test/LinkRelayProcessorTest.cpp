@@ -138,8 +138,7 @@ class LinkRelayMessages : public RelayTest {};
 
 TEST_F(LinkRelayMessages, DashboardWithoutUriAndLinkWithCanonicalUri)
 {
-    if (::GetACP() != 1252)
-        GTEST_SKIP() << "the euro sign is byte 0x80 only in code page 1252";
+    ASSERT_EQ(1252u, ::GetACP()) << "the euro sign is byte 0x80 only in code page 1252; the test environment sets it (LC_ALL in tools/wine-run.sh)";
     LinkRelayProcessor processor;
     EXPECT_EQ(E_FAIL, processor.InitializeConnector());  // no Java application; the connector stays
 

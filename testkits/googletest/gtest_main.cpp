@@ -7,5 +7,12 @@ int main(int argc, char** argv)
     // Wine hands us a pipe or file; unbuffered output keeps the order of our lines and gtest's.
     setvbuf(stdout, nullptr, _IONBF, 0);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A skipped test proves nothing: the run fails, so a skip cannot pass for a success.
+    const int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
+    if (skipped > 0) {
+        std::printf("%d test(s) skipped: a skip fails the run\n", skipped);
+        return 1;
+    }
+    return result;
 }

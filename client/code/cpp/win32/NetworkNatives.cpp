@@ -9,6 +9,7 @@
 
 #include "InterfaceList.h"
 #include "JavaScopes.h"
+#include "NetworkAddressAdder.h"
 #include "NativeBoundary.h"
 #include "UniqueResource.h"
 #include "Win32Impl.h"
@@ -55,6 +56,47 @@ jmethodID RequireMethod(JNIEnv* env, jclass cls, const char* name, const char* s
 
 }  // namespace
 
+namespace lumivale {
+
+NetworkAddressAdder::NetworkAddressAdder(JNIEnv* env, jobject result)
+    : m_env(env), m_result(result), m_addressClass(env, nullptr)
+{
+    if (!result)
+        throw IllegalArgumentException(env, "Error, in/out value cannot be null");
+    JavaLocalRef<jclass> setClass(env, env->GetObjectClass(result));
+    if (!setClass)
+        throw JNIException();
+    m_add = RequireMethod(env, setClass.get(), "add", "(Ljava/lang/Object;)Z",
+                          "Error, native unable to find Set add method (Ljava/lang/Object;)Z");
+    m_addressClass = JavaLocalRef<jclass>(env, env->FindClass("com/lumivale/infrastructure/network/NetworkAddress"));
+    if (!m_addressClass) {
+        ClearVmError(env);
+        throw ClassNotFoundException(env, "Error, unable to find NetworkAddress return class definition");
+    }
+    m_constructor = RequireMethod(env, m_addressClass.get(), "<init>", "()V",
+                                  "Error, uanble to find NetworkAddress return class constructor");
+    m_setAddress = RequireMethod(env, m_addressClass.get(), "setAddress", "(IIIIIIII)V",
+                                 "Error, unable to find setAddress method identifier");
+}
+
+void NetworkAddressAdder::AddAll(const unsigned char* list, size_t size)
+{
+    JNIEnv* env = m_env;
+    for (const InterfaceAddress& a : SelectInterfaces(list, size)) {
+        JavaLocalRef<jobject> address(env, env->NewObject(m_addressClass.get(), m_constructor));
+        if (!address)
+            throw JNIException();
+        env->CallVoidMethod(address.get(), m_setAddress, jint(a.address[0]), jint(a.address[1]), jint(a.address[2]),
+                            jint(a.address[3]), jint(a.netmask[0]), jint(a.netmask[1]), jint(a.netmask[2]),
+                            jint(a.netmask[3]));
+        ThrowIfJavaException(env);
+        env->CallBooleanMethod(m_result, m_add, address.get());
+        ThrowIfJavaException(env);
+    }
+}
+
+}  // namespace lumivale
+
 extern "C" {
 
 // Adds a NetworkAddress(address bytes, netmask bytes) to `result` for every IPv4 interface that
@@ -63,23 +105,7 @@ extern "C" {
 JNIEXPORT void JNICALL WIN32IMPL_NATIVE(getNetworkInterfaceInfo)(JNIEnv* env, jobject, jobject result)
 {
     JNI_BOUNDARY(env, [&] {
-        if (!result)
-            throw IllegalArgumentException(env, "Error, in/out value cannot be null");
-        JavaLocalRef<jclass> setClass(env, env->GetObjectClass(result));
-        if (!setClass)
-            throw JNIException();
-        const jmethodID add = RequireMethod(env, setClass.get(), "add", "(Ljava/lang/Object;)Z",
-                                            "Error, native unable to find Set add method (Ljava/lang/Object;)Z");
-        JavaLocalRef<jclass> addressClass(env, env->FindClass("com/lumivale/infrastructure/network/NetworkAddress"));
-        if (!addressClass) {
-            ClearVmError(env);
-            throw ClassNotFoundException(env, "Error, unable to find NetworkAddress return class definition");
-        }
-        const jmethodID constructor = RequireMethod(env, addressClass.get(), "<init>", "()V",
-                                                    "Error, uanble to find NetworkAddress return class constructor");
-        const jmethodID setAddress = RequireMethod(env, addressClass.get(), "setAddress", "(IIIIIIII)V",
-                                                   "Error, unable to find setAddress method identifier");
-
+        NetworkAddressAdder adder(env, result);
         WinsockSession winsock;
         if (!winsock)
             throw RuntimeException(env, "Unable to startup WinSock");
@@ -91,18 +117,7 @@ JNIEXPORT void JNICALL WIN32IMPL_NATIVE(getNetworkInterfaceInfo)(JNIEnv* env, jo
         if (::WSAIoctl(probe.get(), SIO_GET_INTERFACE_LIST, nullptr, 0, list.data(), static_cast<DWORD>(list.size()), &bytes,
                        nullptr, nullptr) != 0)
             return;
-
-        for (const InterfaceAddress& a : SelectInterfaces(list.data(), std::min<size_t>(bytes, list.size()))) {
-            JavaLocalRef<jobject> address(env, env->NewObject(addressClass.get(), constructor));
-            if (!address)
-                throw JNIException();
-            env->CallVoidMethod(address.get(), setAddress, jint(a.address[0]), jint(a.address[1]), jint(a.address[2]),
-                                jint(a.address[3]), jint(a.netmask[0]), jint(a.netmask[1]), jint(a.netmask[2]),
-                                jint(a.netmask[3]));
-            ThrowIfJavaException(env);
-            env->CallBooleanMethod(result, add, address.get());
-            ThrowIfJavaException(env);
-        }
+        adder.AddAll(list.data(), std::min<size_t>(bytes, list.size()));
     });
 }
 

@@ -62,8 +62,7 @@ TEST(VantorConnector, ElementsAreAppendedInOrderAndBadOnesRefused)
 
 TEST(VantorConnector, AnsiValuesAreConvertedFromTheAnsiCodePage)
 {
-    if (::GetACP() != 1252)
-        GTEST_SKIP() << "the case below is written for code page 1252";
+    ASSERT_EQ(1252u, ::GetACP()) << "the case below is written for code page 1252; the test environment sets it (LC_ALL in tools/wine-run.sh)";
     CVantorConnector connector;
     ConnMsg* m = connector.CreateMessage(REQ, L"x");
     ASSERT_TRUE(connector.AddMessageElementA(m, L"Name", "caf\xe9 \x80"));

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "InterfaceList.h"
+#include "JniKit.h"
+#include "NetworkAddressAdder.h"
 
 using namespace lumivale;
 
@@ -28,11 +30,17 @@ INTERFACE_INFO Entry(u_long flags, short family, const char* address, short mask
     return info;
 }
 
-std::vector<std::vector<int>> Select(const std::vector<INTERFACE_INFO>& list, size_t extraBytes = 0)
+std::vector<unsigned char> Bytes(const std::vector<INTERFACE_INFO>& list, size_t extraBytes = 0)
 {
     std::vector<unsigned char> bytes(list.size() * sizeof(INTERFACE_INFO) + extraBytes, 0x5A);
     if (!list.empty())
         std::memcpy(bytes.data(), list.data(), list.size() * sizeof(INTERFACE_INFO));
+    return bytes;
+}
+
+std::vector<std::vector<int>> Select(const std::vector<INTERFACE_INFO>& list, size_t extraBytes = 0)
+{
+    const std::vector<unsigned char> bytes = Bytes(list, extraBytes);
     std::vector<std::vector<int>> taken;
     for (const InterfaceAddress& a : SelectInterfaces(bytes.data(), bytes.size()))
         taken.push_back({a.address[0], a.address[1], a.address[2], a.address[3], a.netmask[0], a.netmask[1], a.netmask[2],
@@ -60,6 +68,54 @@ TEST(InterfaceList, PartialTrailingEntryAndEmptyListsGiveNothingMore)
     EXPECT_EQ(1u, Select(one, sizeof(INTERFACE_INFO) - 1).size()) << "75 stray bytes are no entry";
     EXPECT_TRUE(Select({}, sizeof(INTERFACE_INFO) - 1).empty());
     EXPECT_TRUE(SelectInterfaces(nullptr, 5120).empty());
+}
+
+// The walk that getNetworkInterfaceInfo runs over the ioctl's list, on a list of our own: the
+// same on every machine, whatever interfaces it has.
+const std::vector<INTERFACE_INFO> TwoTaken = {
+    Entry(IFF_UP | IFF_LOOPBACK, AF_INET, "127.0.0.1", AF_INET, "255.0.0.0"),
+    Entry(IFF_UP, AF_INET, "192.168.1.10", AF_INET, "255.255.255.0"),
+    Entry(IFF_UP, AF_INET, "172.16.5.4", AF_INET, "255.255.0.0"),
+};
+
+TEST(NetworkAddressAdder, AddsEachTakenEntryAsANetworkAddressInListOrder)
+{
+    jnikit::Kit kit;
+    jnikit::Object* set = kit.NewSet();
+    const std::vector<unsigned char> bytes = Bytes(TwoTaken);
+    kit.Run([&] { NetworkAddressAdder(kit.Env(), kit.Ref(set)).AddAll(bytes.data(), bytes.size()); });
+    ASSERT_EQ(nullptr, kit.Pending()) << kit.PendingClass();
+    std::vector<std::vector<jint>> added;
+    for (const jnikit::Object* address : set->items) {
+        EXPECT_EQ("com/lumivale/infrastructure/network/NetworkAddress", address->cls->name);
+        added.push_back(address->ints);
+    }
+    const std::vector<std::vector<jint>> expected = {{192, 168, 1, 10, 255, 255, 255, 0}, {172, 16, 5, 4, 255, 255, 0, 0}};
+    EXPECT_EQ(expected, added);
+}
+
+TEST(NetworkAddressAdder, AJavaExceptionFromTheSetStopsTheWalk)
+{
+    jnikit::Kit kit;
+    int calls = 0;
+    kit.DefineClass("test/RefusingSet").Method("add", "(Ljava/lang/Object;)Z", [&](jnikit::Kit& k, jnikit::Object*, const std::vector<jvalue>&) {
+        ++calls;
+        k.Raise("java/lang/UnsupportedOperationException", L"read-only");
+        return jnikit::Value();
+    });
+    kit.DefineClass("java/lang/UnsupportedOperationException", "java/lang/RuntimeException");
+    const std::vector<unsigned char> bytes = Bytes(TwoTaken);
+    bool thrown = false;
+    kit.Run([&] {
+        try {
+            NetworkAddressAdder(kit.Env(), kit.Ref(kit.New("test/RefusingSet"))).AddAll(bytes.data(), bytes.size());
+        } catch (const JNIException&) {
+            thrown = true;
+        }
+    });
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(1, calls) << "the second address is not offered after the first was refused";
+    EXPECT_EQ("java/lang/UnsupportedOperationException", kit.PendingClass());
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ TEST(PropertiesWrapper, RefusesNullAndObjectsWithoutThePropertiesMethods)
 
 TEST(PropertiesWrapper, AnsiValuesArriveAsTheirCharacters)
 {
-    if (::GetACP() != 1252)
-        GTEST_SKIP() << "the bytes below are code page 1252";
+    ASSERT_EQ(1252u, ::GetACP()) << "the bytes below are code page 1252; the test environment sets it (LC_ALL in tools/wine-run.sh)";
     Kit kit;
     jnikit::Object* object = kit.NewProperties();
     jobject props = kit.Ref(object);

@@ -131,8 +131,7 @@ TEST_F(PropertyStorageTest, FailedRewriteLeavesTheUnicodeSet)
     const std::wstring name = L"\u0418\u043c\u044f \u4e2d";
     BOOL lossy = FALSE;
     ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0, nullptr, &lossy);
-    if (!lossy)
-        GTEST_SKIP() << "the ANSI code page holds the name";
+    ASSERT_TRUE(lossy) << "code page 1252 (LC_ALL in tools/wine-run.sh) cannot hold the name";
     fixtures::WriteSet(doc, FMTID_UserDefinedProperties, fixtures::Unicode,
                        {fixtures::Text(L"Client", "Lumen"), fixtures::Text(name, "x"), fixtures::Int(L"Pages", 3)});
     const fixtures::SetContents before = fixtures::ReadSet(doc, FMTID_UserDefinedProperties);

@@ -85,21 +85,4 @@ TEST(NetworkNatives, MissingJavaPiecesRaiseTheirExceptionsAndLeaveTheSet)
     }
 }
 
-TEST(NetworkNatives, AJavaExceptionFromTheSetStopsTheWalk)
-{
-    Kit kit;
-    int calls = 0;
-    kit.DefineClass("test/RefusingSet").Method("add", "(Ljava/lang/Object;)Z", [&](Kit& k, Object*, const std::vector<jvalue>&) {
-        ++calls;
-        k.Raise("java/lang/UnsupportedOperationException", L"read-only");
-        return jnikit::Value();
-    });
-    kit.DefineClass("java/lang/UnsupportedOperationException", "java/lang/RuntimeException");
-    kit.Call(InterfaceInfo(), kit.Ref(kit.New("test/RefusingSet")));
-    if (AddressesFromIpHelper().empty())
-        GTEST_SKIP() << "no interface besides loopback on this machine";
-    EXPECT_EQ(1, calls);
-    EXPECT_EQ("java/lang/UnsupportedOperationException", kit.PendingClass());
-}
-
 }  // namespace
