@@ -278,12 +278,27 @@ def corpus(outdir):
         f.write(bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1]))
 
 
-# Files the reader may refuse with a clean error whatever the oracles make of them.
-DAMAGED = {"sibling-loop.doc", "directory-chain-loop.doc", "mini-stream-loop.doc", "huge-stream-size.doc",
-           "huge-mini-sector.doc", "stream-chain-loop.doc", "name-without-nul.doc", "name-length-huge.doc", "directory-past-end.doc",
-           "xbat-count-huge.doc", "sector-size-4096.doc", "truncated.doc", "dictionary-count-huge.doc",
-           "section-offset-huge.doc", "byte-order-feff.doc", "no-code-page.doc", "code-page-not-i2.doc",
-           "no-dictionary.doc", "no-user-section.doc"}
+# Damaged files, each with what is wrong with it: the reader may refuse them with a clean error and
+# an oracle may fail on them. Every other file is well formed and both oracles must answer it.
+DAMAGED = {
+    "sibling-loop.doc": "the directory tree loops",
+    "directory-chain-loop.doc": "the directory's sector chain loops",
+    "mini-stream-loop.doc": "the mini stream's sector chain loops",
+    "stream-chain-loop.doc": "a stream's sector chain loops",
+    "huge-stream-size.doc": "a stream is larger than the file",
+    "huge-mini-sector.doc": "a stream starts past the mini stream",
+    "name-without-nul.doc": "a directory name has no terminating NUL",
+    "name-length-huge.doc": "a directory name length is past the entry",
+    "directory-past-end.doc": "the directory starts past the file",
+    "xbat-count-huge.doc": "the extended table count is past the file",
+    "sector-size-4096.doc": "the sector size does not match the version",
+    "truncated.doc": "the file ends inside its tables",
+    "dictionary-count-huge.doc": "the dictionary count is past the section",
+    "section-offset-huge.doc": "a section offset is past the stream",
+    "byte-order-feff.doc": "the property set's byte order mark is swapped",
+    "no-code-page.doc": "the user-defined set has no code page",
+    "code-page-not-i2.doc": "the code page is not a 16-bit integer",
+}
 
 
 # ---------------------------------------------------------------- test-time fixtures
@@ -319,6 +334,15 @@ def flat_odf(kind, tracked, paragraphs):
     # LibreOffice recognises flat ODF by a header with double quotes.
 
 
+def require(outdir, names, maker):
+    """Fails when a fixture a step should have made is missing or empty: a converter that says it
+    succeeded must have written its file."""
+    missing = [n for n in names if not os.path.isfile(os.path.join(outdir, n))
+               or os.path.getsize(os.path.join(outdir, n)) == 0]
+    if missing:
+        sys.exit("%s wrote no %s" % (maker, ", ".join(missing)))
+
+
 def libreoffice(outdir):
     with tempfile.TemporaryDirectory() as tmp:
         by_target = {}
@@ -331,9 +355,14 @@ def libreoffice(outdir):
                     by_target.setdefault(target, []).append(os.path.join(tmp, name))
         profile = "file://" + os.path.join(tmp, "profile")
         for target, files in by_target.items():  # one soffice call per output format
+            # soffice exits with 0 also when it converted nothing: its outputs are checked.
             subprocess.run(["soffice", "--headless", "-env:UserInstallation=" + profile, "--convert-to", target,
                             "--outdir", outdir] + files, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=300)
+            require(outdir, [os.path.basename(f).rsplit(".", 1)[0] + "." + target for f in files], "LibreOffice")
+
+
+BIG_FILES = ("xbat-one.doc", "xbat-two.doc", "big-untracked.doc")
 
 
 def big_files(outdir):
@@ -347,14 +376,23 @@ def big_files(outdir):
                                               (DOC_SUMMARY, doc_summary(user_section(1200, two27), pad_to=4096))])
     make_ole(os.path.join(outdir, "big-untracked.doc"),
              [("Data", b"\xCD" * (1 << 20)), (DOC_SUMMARY, doc_summary(user_section(1252, ((2, "Other"),))))])
+    require(outdir, BIG_FILES, "gsf")
+
+
+# What docfile_probe write-ole32 writes.
+OLE32_FILES = ("ole32-1200-tracked.doc", "ole32-1200-untracked.xls", "ole32-1252-tracked.ppt",
+               "ole32-1252-untracked.doc")
 
 
 def generate(outdir, wine_run, probe):
-    os.makedirs(outdir, exist_ok=True)
+    # From an empty folder: a fixture left by an earlier run cannot stand in for one not made now.
+    shutil.rmtree(outdir, ignore_errors=True)
+    os.makedirs(outdir)
     libreoffice(outdir)
     big_files(outdir)
     win_dir = "Z:" + os.path.abspath(outdir).replace("/", "\\")
     subprocess.run([wine_run, probe, "write-ole32", win_dir], check=True)
+    require(outdir, OLE32_FILES, "Wine's ole32")
 
 
 # ---------------------------------------------------------------- oracles
@@ -371,8 +409,10 @@ def parse_user_property(data, name):
                 continue
             n = struct.unpack_from("<I", data, off + 4)[0]
             pairs = dict(struct.unpack_from("<II", data, off + 8 + 8 * j) for j in range(min(n, 10000)))
-            if 0 not in pairs or 1 not in pairs:
+            if 1 not in pairs:
                 return "error"
+            if 0 not in pairs:
+                return "no"  # no dictionary: no property has a name
             vt, cp = struct.unpack_from("<IH", data, off + pairs[1])
             if vt != 2:
                 return "error"
@@ -395,7 +435,7 @@ def parse_user_property(data, name):
                 if text == name:
                     return "yes" if pid in pairs and off + pairs[pid] <= len(data) else "no"
             return "no"
-        return "error"
+        return "no"  # no user-defined set
     except struct.error:
         return "error"
 
@@ -471,6 +511,9 @@ def check(args):
         badge = (args[1], args[2])
         args = args[3:]
     files, listing = list_files(args)
+    empty = [d for d in args if not any(f.startswith(os.path.join(d, "")) for f in files)]
+    if empty:
+        sys.exit("no documents in %s" % ", ".join(empty))
     win_list = "Z:" + listing.name.replace("/", "\\")
     reader = run_probe(wine_run, [probe, "probe", win_list])
     overlay = run_probe(wine_run, [badge[0], badge[1], win_list]) if badge else {}
@@ -482,18 +525,19 @@ def check(args):
         ours = reader.get(key, "missing")
         ole = olefile_answer(f)
         gsf = gsf_answer(f) if ole != "nodoc" else "nodoc"
-        # The reader: yes/no agree with both oracles on files they read; on files an oracle
-        # rejects, a clean error (openfail/throw) or the same answer as the other oracle.
-        agreed = {ole, gsf} - {"error", "n/a"}
+        # A file passes only on a real answer from at least one oracle. gsf declines ("n/a") a
+        # stream whose only section is the user-defined set. On a well-formed file an oracle that
+        # fails fails the test and the reader answers as the oracles do; its exception from the
+        # property step counts as "no", as its callers read it (a file without a user-defined set
+        # or without a dictionary). On a damaged file (listed with the reason) the reader may also
+        # refuse it cleanly (openfail/throw).
+        real = {ole, gsf} - {"error", "n/a"}
         verdict = ours.split(":")[0]
-        if verdict == "yes":
-            ok = agreed == {"yes"}
-        elif verdict == "no":
-            ok = "yes" not in agreed
-        elif verdict == "nodoc":
-            ok = ole == "nodoc"
-        else:  # a clean error: only where the file is damaged or an oracle fails on it too
-            ok = os.path.basename(f) in DAMAGED or "error" in (ole, gsf)
+        if os.path.basename(f) in DAMAGED:
+            ok = (len(real) == 1 and verdict in real) or verdict in ("openfail", "throw")
+        else:
+            answer = "no" if verdict == "throw" else verdict
+            ok = len(real) == 1 and answer in real and "error" not in (ole, gsf)
         line = "%-28s reader=%-10s olefile=%-6s gsf=%-6s" % (os.path.basename(f), ours.split(":")[0], ole, gsf)
         if badge:
             hr = overlay.get(key, "missing")

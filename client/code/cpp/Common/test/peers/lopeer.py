@@ -48,6 +48,10 @@ def convert(files, outdir):
         ext = f.rsplit('.', 1)[1]
         target = BINARY.get(ext) or FLAT[ext]
         groups.setdefault(target, []).append(f)
+        # soffice exits with 0 also when it wrote nothing: no older file may pass for its output.
+        stale = os.path.join(outdir, os.path.splitext(os.path.basename(f))[0] + '.' + target)
+        if os.path.exists(stale):
+            os.remove(stale)
     runs = []
     for target, members in groups.items():
         tag = os.path.basename(os.path.normpath(outdir))
@@ -64,7 +68,7 @@ def convert(files, outdir):
         base, ext = os.path.splitext(os.path.basename(f))
         target = BINARY.get(ext[1:]) or FLAT[ext[1:]]
         path = os.path.join(outdir, base + '.' + target)
-        if not os.path.exists(path):
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
             raise RuntimeError('soffice wrote no ' + path)
         out.append(path)
     return out
