@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "Properties.h"
 #include "PropertySetStorage.h"
+#include "RawPropertySet.h"
 #include "TestSupport.h"
 #include "UniqueResource.h"
 
@@ -42,46 +43,68 @@ void NewDocfile(const std::wstring& path)
     s->Release();
 }
 
-// Writes values of any type straight through the codec, as another program would.
-void WriteRaw(const std::wstring& path, REFFMTID fmtid, const PROPSPEC& spec, const PROPVARIANT& value)
+// A user-defined set as another program writes it (code page 1252, behind an empty document
+// summary section), from the tests' own writer.
+void WriteUserSet(const std::wstring& path, const std::vector<rawset::Value>& values)
 {
-    ComPtr<IStorage> root;
-    ASSERT_EQ(S_OK, StgOpenStorage(path.c_str(), nullptr, DocfileReadWriteMode, nullptr, 0, root.Put()));
-    ComPtr<IPropertySetStorage> sets;
-    ASSERT_EQ(S_OK, OpenPropertySetStorage(root.Get(), sets.Put()));
-    ComPtr<IPropertyStorage> props;
-    if (FAILED(sets->Open(fmtid, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, props.Put()))) {
-        ASSERT_EQ(S_OK, sets->Create(fmtid, &fmtid, PROPSETFLAG_ANSI, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, props.Put()));
-    }
-    ASSERT_EQ(S_OK, props->WriteMultiple(1, &spec, &value, 0x1000));
-    ASSERT_EQ(S_OK, props->Commit(STGC_DEFAULT));
-}
-
-PROPSPEC Id(PROPID id)
-{
-    PROPSPEC s;
-    s.ulKind = PRSPEC_PROPID;
-    s.propid = id;
-    return s;
-}
-
-PROPSPEC Named(const wchar_t* name)
-{
-    PROPSPEC s;
-    s.ulKind = PRSPEC_LPWSTR;
-    s.lpwstr = const_cast<wchar_t*>(name);
-    return s;
-}
-
-PROPVARIANT Variant(VARTYPE vt)
-{
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    v.vt = vt;
-    return v;
+    const std::string stream = rawset::Stream({{rawset::DocSummary, rawset::Section(1252, {})},
+                                               {rawset::UserDefined, rawset::Section(1252, values)}});
+    ASSERT_EQ(S_OK, rawset::PutStream(path, L"\005DocumentSummaryInformation", stream));
 }
 
 std::vector<std::wstring> Names(const IProperties& bag) { return *bag.GetPropertyNames(); }
+
+// The bytes under a compound file, in memory, with writes that fail on demand (a full disk): the
+// system's storage over it then fails the writes the property sets commit. A test double of a
+// system interface, so it is written out by hand.
+class FailingLockBytes final : public ILockBytes {
+public:
+    FailingLockBytes() { CreateILockBytesOnHGlobal(nullptr, TRUE, m_inner.Put()); }
+    bool failWrites = false;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ILockBytes) ? this : nullptr;
+        if (!*out)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const ULONG left = InterlockedDecrement(&m_refs);
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    STDMETHODIMP ReadAt(ULARGE_INTEGER at, void* buffer, ULONG size, ULONG* done) override
+    {
+        return m_inner->ReadAt(at, buffer, size, done);
+    }
+    STDMETHODIMP WriteAt(ULARGE_INTEGER at, const void* buffer, ULONG size, ULONG* done) override
+    {
+        return failWrites ? STG_E_MEDIUMFULL : m_inner->WriteAt(at, buffer, size, done);
+    }
+    STDMETHODIMP Flush() override { return failWrites ? STG_E_MEDIUMFULL : m_inner->Flush(); }
+    STDMETHODIMP SetSize(ULARGE_INTEGER size) override { return failWrites ? STG_E_MEDIUMFULL : m_inner->SetSize(size); }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER at, ULARGE_INTEGER size, DWORD type) override
+    {
+        return m_inner->LockRegion(at, size, type);
+    }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER at, ULARGE_INTEGER size, DWORD type) override
+    {
+        return m_inner->UnlockRegion(at, size, type);
+    }
+    STDMETHODIMP Stat(STATSTG* stat, DWORD flags) override { return m_inner->Stat(stat, flags); }
+
+private:
+    ~FailingLockBytes() = default;
+    LONG m_refs = 1;
+    ComPtr<ILockBytes> m_inner;
+};
 
 class DocfilePropertiesTest : public testing::Test {
 protected:
@@ -134,9 +157,8 @@ TEST_F(DocfilePropertiesTest, RemovalCreatesAnEmptySetAndIgnoresAbsentNames)
 
 TEST_F(DocfilePropertiesTest, DigitNamesAddressTheSummarySet)
 {
-    PROPVARIANT pages = Variant(VT_I4);
-    pages.lVal = 42;
-    WriteRaw(path, FMTID_SummaryInformation, Id(14), pages);
+    ASSERT_EQ(S_OK, rawset::PutStream(path, L"\005SummaryInformation",
+                                      rawset::Stream({{rawset::Summary, rawset::Section(1252, {{14, "", rawset::I4(42)}})}})));
     DocfileProperties bag(path, false);
     EXPECT_EQ(L"42", *bag.GetProperty(L"13"));
     bag.SetProperty(L"7", L"Anna");
@@ -168,15 +190,9 @@ TEST_F(DocfilePropertiesTest, DateTimesKeepTheMillisecondAndTypesAreNeverOverwri
 
 TEST_F(DocfilePropertiesTest, OtherTypesAreNeitherStringsNorDateTimesAndCopiesDropThem)
 {
-    PROPVARIANT yes = Variant(VT_BOOL);
-    yes.boolVal = VARIANT_TRUE;
-    WriteRaw(path, FMTID_UserDefinedProperties, Named(L"Flag"), yes);
-    PROPVARIANT number = Variant(VT_R8);
-    number.dblVal = 42.5;
-    WriteRaw(path, FMTID_UserDefinedProperties, Named(L"Count"), number);
-    PROPVARIANT text = Variant(VT_LPSTR);
-    text.pszVal = const_cast<char*>("digits");
-    WriteRaw(path, FMTID_UserDefinedProperties, Named(L"2006"), text);  // a digit-only custom name
+    WriteUserSet(path, {{2, "Flag", rawset::Bool(true)},
+                        {3, "Count", rawset::R8(42.5)},
+                        {4, "2006", rawset::Lpstr("digits")}});  // a digit-only custom name
     DocfileProperties bag(path, false);
     bag.SetProperty(L"Lumivale DocumentId", L"id");
     EXPECT_TRUE(bag.HasProperty(L"Flag"));
@@ -193,30 +209,27 @@ TEST_F(DocfilePropertiesTest, TextUsesTheAnsiCodePageBothWays)
 {
     // Characters of the ANSI code page beyond Latin-1 survive (0x80 is the euro sign in 1252).
     const std::wstring value = L"Gr\u00fcn \u20ac \u0152";
-    PROPVARIANT raw = Variant(VT_LPSTR);
-    std::string ansi(64, '\0');
-    ansi.resize(WideCharToMultiByte(CP_ACP, 0, value.c_str(), -1, &ansi[0], 64, nullptr, nullptr) - 1);
-    raw.pszVal = &ansi[0];
-    WriteRaw(path, FMTID_UserDefinedProperties, Named(L"Raw"), raw);
+    WriteUserSet(path, {{2, "Raw", rawset::Lpstr("Gr\xfcn \x80 \x8c")}});
     {
         DocfileProperties bag(path, false);
         EXPECT_EQ(value, *bag.GetProperty(L"Raw"));
         bag.SetProperty(L"Written", value);
         bag.SetProperty(L"Raw", *bag.GetProperty(L"Raw"));
     }
+    // Both values in the file as the 1252 bytes of a VT_LPSTR: type 30, length 10 with the NUL.
     ComPtr<IStorage> root;
     ASSERT_EQ(S_OK, StgOpenStorage(path.c_str(), nullptr, DocfileReadOnlyMode, nullptr, 0, root.Put()));
-    ComPtr<IPropertySetStorage> sets;
-    ASSERT_EQ(S_OK, OpenPropertySetStorage(root.Get(), sets.Put()));
-    ComPtr<IPropertyStorage> props;
-    ASSERT_EQ(S_OK, sets->Open(FMTID_UserDefinedProperties, STGM_SHARE_EXCLUSIVE, props.Put()));
-    const PROPSPEC specs[] = {Named(L"Raw"), Named(L"Written")};
-    PROPVARIANT read[2];
-    ASSERT_EQ(S_OK, props->ReadMultiple(2, specs, read));
-    EXPECT_EQ(ansi, read[0].pszVal);  // the file's bytes round-trip unchanged
-    EXPECT_EQ(ansi, read[1].pszVal);
-    PropVariantClear(&read[0]);
-    PropVariantClear(&read[1]);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(S_OK, root->OpenStream(L"\005DocumentSummaryInformation", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                     stream.Put()));
+    std::string bytes(4096, '\0');
+    ULONG got = 0;
+    ASSERT_EQ(S_OK, stream->Read(&bytes[0], static_cast<ULONG>(bytes.size()), &got));
+    bytes.resize(got);
+    const std::string stored("\x1e\0\0\0\x0a\0\0\0Gr\xfcn \x80 \x8c\0", 18);
+    const size_t first = bytes.find(stored);
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_NE(std::string::npos, bytes.find(stored, first + 1));
 }
 
 TEST_F(DocfilePropertiesTest, ReadOnlyBagsReadButNeverWrite)
@@ -302,4 +315,40 @@ TEST_F(DocfilePropertiesTest, LastSaveTimeIsZeroWhenItCannotBeRead)
     DocfileProperties(path, false).SetProperty(L"12", L"not a time");
     const FILETIME wrongType = GetLastSaveFileTime(path);
     EXPECT_EQ(0u, wrongType.dwLowDateTime | wrongType.dwHighDateTime);
+}
+
+// A commit the storage refuses is an error of the write that made it, in and out of a batch; it
+// is never taken as written.
+TEST_F(DocfilePropertiesTest, AFailedCommitIsReported)
+{
+    struct Document {
+        ComPtr<ILockBytes> owner = ComPtr<ILockBytes>::Attach(new FailingLockBytes);
+        FailingLockBytes& bytes = static_cast<FailingLockBytes&>(*owner.Get());
+        IStorage* Storage()
+        {
+            IStorage* storage = nullptr;
+            EXPECT_EQ(S_OK, StgCreateDocfileOnILockBytes(owner.Get(), STGM_CREATE | DocfileReadWriteMode, 0, &storage));
+            return storage;
+        }
+    };
+    {
+        Document document;
+        DocfileProperties bag(document.Storage());
+        bag.SetProperty(L"Lumivale DocumentId", L"written");
+        EXPECT_EQ(L"written", *bag.GetProperty(L"Lumivale DocumentId"));
+        document.bytes.failWrites = true;
+        EXPECT_TRUE(EndsWith(ThrownText([&] { bag.SetProperty(L"Lumivale VersionId", L"refused"); }),
+                             "runtime_error : properties->Commit(STGC_DEFAULT) == S_OK"));
+    }
+    {
+        Document document;
+        DocfileProperties bag(document.Storage());
+        bag.SetProperty(L"Lumivale DocumentId", L"written");
+        bag.BeginBatch();
+        bag.SetProperty(L"Lumivale VersionId", L"batched");
+        bag.SetDateTimeProperty(L"12", time_from_string("2006-03-04 05:06:07"));
+        document.bytes.failWrites = true;
+        // The storage's own failure code (the one the bytes gave, or its translation) is in the text.
+        EXPECT_NE(std::string::npos, ThrownText([&] { bag.CommitBatch(); }).find(" - Couldn't write property set -"));
+    }
 }

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "DocfileProperties.h"
-#include "FileStore.h"
 #include "PropertyList.h"
-#include "PropertySetStorage.h"
+#include "RawPropertySet.h"
 #include "TestSupport.h"
 
 using namespace lumivale;
@@ -67,57 +66,54 @@ TEST(PropertyList, FileTimesFormatWithoutTimeZone)
     EXPECT_EQ("2006-03-0", Format(127859223671234567ull, 10));  // bounded and terminated
 }
 
+// The document's sets as another program writes them (the tests' own writer), so the list is
+// checked against bytes our codec did not make.
 TEST_F(PropertyListTest, AClosedTrackedDocumentGivesItsPairsBehindTheTimeStamp)
 {
     const std::wstring path = folder / L"tracked.doc";
-    IStorage* s = nullptr;
-    ASSERT_EQ(S_OK, StgCreateDocfile(path.c_str(), STGM_CREATE | DocfileReadWriteMode, 0, &s));
     {
-        DocfileProperties bag(s);
-        FileStore store(bag);
-        store.StartTracking();
-        store.Store(bag);
-        bag.SetProperty(L"Lumivale", L"no blank");
-        bag.SetProperty(L"lumivale small", L"small letters");
-        bag.SetProperty(L"Lumivale Untracked", L"true");
-        bag.SetDateTimeProperty(L"Lumivale When", boost::posix_time::time_from_string("2001-01-01 00:00:00"));
-        bag.SetDateTimeProperty(L"12", boost::posix_time::time_from_string("2006-03-04 05:06:07"));
-        ComPtr<IPropertySetStorage> sets;
-        ASSERT_EQ(S_OK, OpenPropertySetStorage(bag.GetStorage(), sets.Put()));
-        ComPtr<IPropertyStorage> props;
-        ASSERT_EQ(S_OK, sets->Open(FMTID_UserDefinedProperties, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, props.Put()));
-        PROPSPEC spec;
-        spec.ulKind = PRSPEC_LPWSTR;
-        spec.lpwstr = const_cast<wchar_t*>(L"Lumivale Count");
-        PROPVARIANT v;
-        PropVariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = 4;
-        ASSERT_EQ(S_OK, props->WriteMultiple(1, &spec, &v, 0x1000));
-        ASSERT_EQ(S_OK, props->Commit(STGC_DEFAULT));
+        ComPtr<IStorage> root;
+        ASSERT_EQ(S_OK, StgCreateDocfile(path.c_str(), STGM_CREATE | DocfileReadWriteMode, 0, root.Put()));
     }
-    // What should come back: the "Lumivale " strings in reverse enumeration order.
-    Pairs expected;
-    std::wstring extended;
-    {
-        const DocfileProperties bag(path, true);
-        const auto names = bag.GetPropertyNames();
-        for (const std::wstring& name : *names) {
-            if (name.compare(0, 9, L"Lumivale ") != 0 || name == L"Lumivale When" || name == L"Lumivale Count")
-                continue;
-            expected.insert(expected.begin(), {name, *bag.GetProperty(name)});
-        }
-        extended = *bag.GetProperty(keys::ExtendedVersionId);
-    }
-    expected.insert(expected.begin(), {L"Lumivale TimeStamp", L"2006-03-04T05:06:07"});
-    ASSERT_GE(expected.size(), 10u);
-
+    const std::vector<rawset::Value> user = {
+        {2, "Lumivale ExtendedVersionId", rawset::Lpstr("X")},
+        {3, "Lumivale MetadataVersion.X", rawset::Lpstr("1.2")},
+        {4, "Lumivale DocumentId.X", rawset::Lpstr("doc")},
+        {5, "Lumivale VersionId.X", rawset::Lpstr("v1")},
+        {6, "Lumivale SequenceNumber.X", rawset::Lpstr("1")},
+        {7, "Lumivale AuthorId.X", rawset::Lpstr("anna")},
+        {8, "Lumivale MasterDocumentId.X", rawset::Lpstr("doc")},
+        {9, "Lumivale", rawset::Lpstr("no blank")},
+        {10, "lumivale small", rawset::Lpstr("small letters")},
+        {11, "Lumivale Untracked", rawset::Lpstr("true")},
+        {12, "Lumivale When", rawset::Filetime(126227808000000000ull)},  // 2001-01-01: a date, not a pair
+        {13, "Lumivale Count", rawset::I4(4)},                              // a number, not a pair
+    };
+    ASSERT_EQ(S_OK, rawset::PutStream(path, L"\005DocumentSummaryInformation",
+                                      rawset::Stream({{rawset::DocSummary, rawset::Section(1252, {})},
+                                                      {rawset::UserDefined, rawset::Section(1252, user)}})));
+    // The last save time 2006-03-04 05:06:07.1234567.
+    ASSERT_EQ(S_OK, rawset::PutStream(path, L"\005SummaryInformation",
+                                      rawset::Stream({{rawset::Summary,
+                                                       rawset::Section(1252, {{13, "", rawset::Filetime(127859223671234567ull)}})}})));
+    // The "Lumivale " strings go in front one by one: in reverse order, behind the time stamp.
+    const Pairs expected = {
+        {L"Lumivale TimeStamp", L"2006-03-04T05:06:07"},
+        {L"Lumivale Untracked", L"true"},
+        {L"Lumivale MasterDocumentId.X", L"doc"},
+        {L"Lumivale AuthorId.X", L"anna"},
+        {L"Lumivale SequenceNumber.X", L"1"},
+        {L"Lumivale VersionId.X", L"v1"},
+        {L"Lumivale DocumentId.X", L"doc"},
+        {L"Lumivale MetadataVersion.X", L"1.2"},
+        {L"Lumivale ExtendedVersionId", L"X"},
+    };
     PropertyList* list = reinterpret_cast<PropertyList*>(1);
     ReadDocumentVersionProperties(path.c_str(), &list);
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(expected, PairsOf(list));
     ASSERT_NE(nullptr, list->extendedVersionId);
-    EXPECT_EQ(extended, list->extendedVersionId);
+    EXPECT_STREQ(L"X", list->extendedVersionId);
     FreePropertyList(list);
 }
 

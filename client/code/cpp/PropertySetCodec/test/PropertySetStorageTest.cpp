@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ComPtr.h"
+#include "LibreOfficeStreams.h"
 #include "PropertySetStorage.h"
 #include "PropertySetStream.h"
 #include "TestSupport.h"
@@ -159,24 +160,6 @@ std::string InAnsi(const std::wstring& wide)
     return buf;
 }
 
-// The document-summary stream that LibreOffice wrote (see PropertySetStreamTest.cpp), rebuilt
-// from its parts here: an empty document-summary section and a code page 65001 user section.
-Bytes LibreOfficeStyleStream(bool withUserSection)
-{
-    propset::PropertySetStream s;
-    s.sections.push_back(propset::Section(propset::FmtidDocSummaryInformation, propset::CodePageUtf8));
-    if (withUserSection) {
-        propset::Section user(propset::FmtidUserDefinedProperties, propset::CodePageUtf8);
-        user.SetName(2, "Gr\xc3\xb6\xc3\x9f" "e");
-        user.Set(2, propset::MakeCodePageString(propset::TypeLpstr, "Gr\xc3\xbcn \xe2\x82\xac", propset::CodePageUtf8));
-        user.SetName(3, "Flag");
-        const short yes = -1;
-        user.Set(3, propset::MakeFixed(propset::TypeBool, &yes, 2));
-        s.sections.push_back(user);
-    }
-    return propset::WriteStream(s);
-}
-
 class PropertySetStorageTest : public testing::Test {
 protected:
     void SetUp() override { CoInitialize(nullptr); }
@@ -228,8 +211,8 @@ TEST_F(PropertySetStorageTest, CreatesAnAnsiUserSetAndFindsNamesWithoutRegardToC
 
 TEST_F(PropertySetStorageTest, ReadsAndExtendsTheUserSectionBehindAnotherWritersFirstSection)
 {
-    const Bytes original = LibreOfficeStyleStream(true);
-    const Bytes firstSection = propset::ParseStream(original.data(), original.size()).sections[0].Write();
+    const Bytes original = propset::FromHex(propset::LibreOfficeDocSummaryHex);
+    const Bytes firstSection(original.begin() + 0x44, original.begin() + 0x44 + propset::LibreOfficeFirstSectionSize);
     {
         ComPtr<IStorage> root = NewDocfile(path);
         PutStream(root.Get(), DocSummaryName, original);
@@ -237,9 +220,15 @@ TEST_F(PropertySetStorageTest, ReadsAndExtendsTheUserSectionBehindAnotherWriters
     ComPtr<IStorage> root = OpenRoot(path, RootReadWrite);
     ComPtr<IPropertyStorage> props;
     ASSERT_EQ(S_OK, SetsOf(root.Get())->Open(FMTID_UserDefinedProperties, SetWrite, props.Put()));
-    EXPECT_EQ("LPSTR:" + InAnsi(L"Gr\u00fcn \u20ac"), Read(props.Get(), ByName(L"GR\u00d6\u00dfE")));
+    // What LibreOffice stored, read through the ANSI code page (1252): "Gr\xfcn \x80".
+    EXPECT_EQ("LPSTR:Gr\xfcn \x80", Read(props.Get(), ByName(L"GR\u00d6\u00dfE")));
     EXPECT_EQ("BOOL:true", Read(props.Get(), ByName(L"flag")));
-    const std::vector<Listed> before = {{L"Gr\u00f6\u00dfe", 2, VT_LPSTR}, {L"Flag", 3, VT_BOOL}};
+    EXPECT_EQ("LPSTR:abc+/def", Read(props.Get(), ByName(L"Lumivale DocumentId")));
+    EXPECT_EQ("R8:42", Read(props.Get(), ByName(L"Count")));
+    EXPECT_EQ("FILETIME:127343574001234567", Read(props.Get(), ByName(L"When")));
+    const std::vector<Listed> before = {{L"2006", 2, VT_LPSTR},          {L"Count", 3, VT_R8},
+                                        {L"Flag", 4, VT_BOOL},           {L"Gr\u00f6\u00dfe", 5, VT_LPSTR},
+                                        {L"Lumivale DocumentId", 6, VT_LPSTR}, {L"When", 7, VT_FILETIME}};
     EXPECT_EQ(before, List(props.Get()));
 
     const PROPSPEC spec = ByName(L"Lumivale VersionId");
@@ -248,19 +237,24 @@ TEST_F(PropertySetStorageTest, ReadsAndExtendsTheUserSectionBehindAnotherWriters
     ASSERT_EQ(S_OK, props->Commit(STGC_DEFAULT));
     props.Reset();
 
+    // LibreOffice's first section stays byte for byte where the first entry (offset 44) points.
     const Bytes after = GetStream(root.Get(), DocSummaryName);
+    ASSERT_GE(after.size(), 48u);
+    const size_t firstAt = after[44] | after[45] << 8 | after[46] << 16 | size_t(after[47]) << 24;
+    ASSERT_LE(firstAt + firstSection.size(), after.size());
+    EXPECT_EQ(firstSection, Bytes(after.begin() + firstAt, after.begin() + firstAt + firstSection.size()));
     const propset::PropertySetStream stream = propset::ParseStream(after.data(), after.size());
-    EXPECT_EQ(firstSection, stream.sections[0].Write());
     const propset::Section& user = stream.sections[1];
     EXPECT_EQ(propset::CodePageUtf8, user.CodePage());  // the writer's code page stays
-    EXPECT_EQ(original.size() > 0, user.Find(3) && user.Find(3)->Type() == propset::TypeBool);
+    ASSERT_TRUE(user.Find(4));
+    EXPECT_EQ(propset::FromHex("0b000000ffff0000"), user.Find(4)->value) << "LibreOffice's boolean as it stored it";
     ASSERT_TRUE(user.FindName(0x1000));
     EXPECT_EQ("Lumivale VersionId", user.FindName(0x1000)->name);
 }
 
 TEST_F(PropertySetStorageTest, AddsTheUserSectionWhenOnlyTheFirstExists)
 {
-    const Bytes firstOnly = LibreOfficeStyleStream(false);
+    const Bytes firstOnly = propset::FromHex(propset::LibreOfficeFirstSectionOnlyHex);
     ComPtr<IStorage> root = NewDocfile(path);
     PutStream(root.Get(), DocSummaryName, firstOnly);
     ComPtr<IPropertySetStorage> sets = SetsOf(root.Get());
@@ -285,7 +279,7 @@ TEST_F(PropertySetStorageTest, ReadOnlyStorageRefusesWritesAndStillReads)
 {
     {
         ComPtr<IStorage> root = NewDocfile(path);
-        PutStream(root.Get(), DocSummaryName, LibreOfficeStyleStream(true));
+        PutStream(root.Get(), DocSummaryName, propset::FromHex(propset::LibreOfficeDocSummaryHex));
     }
     ComPtr<IStorage> root = OpenRoot(path, RootReadOnly);
     ComPtr<IPropertySetStorage> sets = SetsOf(root.Get());
@@ -414,8 +408,7 @@ TEST_F(PropertySetStorageTest, UnicodeSetsStoreAnsiTextAsUtf16)
 
 TEST_F(PropertySetStorageTest, AnsiSetsRefuseNamesTheirCodePageCannotHold)
 {
-    if (GetACP() == CP_UTF8)
-        GTEST_SKIP() << "the ANSI code page holds every name";
+    ASSERT_EQ(1252u, GetACP()) << "a UTF-8 ANSI code page would hold every name; the test environment sets 1252";
     ComPtr<IStorage> root = NewDocfile(path);
     ComPtr<IPropertyStorage> props;
     ASSERT_EQ(S_OK, SetsOf(root.Get())->Create(FMTID_UserDefinedProperties, &FMTID_UserDefinedProperties,

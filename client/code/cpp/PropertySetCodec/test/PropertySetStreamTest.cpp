@@ -3,33 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "LibreOfficeStreams.h"
 #include "PropertySetStream.h"
 
 using namespace lumivale::propset;
 
 namespace {
-
-// "\005DocumentSummaryInformation" of a .doc that LibreOffice converted from a flat ODF text with
-// user-defined metadata: an empty document-summary section, then the user-defined section in
-// code page 65001 with "2006" (text), "Count" (double 42), "Flag" (boolean), "Größe" (text
-// "Grün €"), "Lumivale DocumentId" (text) and "When" (date with 100-ns digits).
-const char LibreOfficeDocSummaryHex[] =
-    "feff000001000200000000000000000000000000000000000200000002d5cdd59c2e1b10939708002b2cf9ae44000000"
-    "05d5cdd59c2e1b10939708002b2cf9ae5c0000001800000001000000010000001000000002000000e9fd000010010000"
-    "08000000000000004800000001000000b000000002000000b800000003000000c800000004000000d400000005000000"
-    "dc00000006000000f0000000070000000401000006000000020000000500000032303036000300000006000000436f75"
-    "6e74000400000005000000466c61670005000000080000004772c3b6c39f650006000000140000004c756d6976616c65"
-    "20446f63756d656e7449640007000000050000005768656e0000000002000000e9fd00001e0000000700000064696769"
-    "747300000500000000000000000045400b000000ffff00001e0000000a0000004772c3bc6e20e282ac0000001e000000"
-    "090000006162632b2f646566000000004000000087b2c54c4e6ac401";
-
-Bytes FromHex(const char* hex)
-{
-    Bytes b;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-    return b;
-}
 
 Bytes Fixture() { return FromHex(LibreOfficeDocSummaryHex); }
 
@@ -88,7 +67,7 @@ TEST(PropertySetStream, RewritingTheUserSectionKeepsTheFirstSectionAndUnknownTyp
 {
     const Bytes original = Fixture();
     PropertySetStream s = Parse(original);
-    const Bytes firstSection = s.sections[0].Write();
+    const Bytes firstSection(original.begin() + 0x44, original.begin() + 0x44 + LibreOfficeFirstSectionSize);
     const Bytes flag = s.sections[1].Find(4)->value;
     const Bytes count = s.sections[1].Find(3)->value;
 
