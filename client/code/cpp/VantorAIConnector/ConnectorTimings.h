@@ -13,6 +13,9 @@ struct ConnectorTimings {
     DWORD detachWaitMs = 10000;
     // Pause before trying again after a failed connection while the Java application runs.
     DWORD retryDelayMs = 500;
+    // Tests only (null in the product): an event the reader sets each time it has made its last
+    // check and goes into its wait for data, so a test can act while the reader sits in a wait.
+    HANDLE readerWaiting = nullptr;
 };
 
 ConnectorTimings& Timings();

@@ -123,6 +123,8 @@ ConnLineSource::LineStatus ConnMsgReader::ReadLine(std::wstring& line)
                 logger->Debug(L"Reader thread socket doesn't get close reply msg; but need to close down");
                 return LineStatus::Stop;
             }
+            if (const HANDLE waiting = Timings().readerWaiting)
+                ::SetEvent(waiting);
             outcome = m_link->Receive(m_splitter.Space(), m_splitter.SpaceSize(), Timings().readerPeriodMs,
                                       m_backEnd.StopEvent(), received);
             logger->Debug(L"reader thread after select call return with return value %1!d!",

@@ -12,6 +12,7 @@
 
 #include "ConnectorTestSupport.h"
 #include "ConnectorTimings.h"
+#include "UniqueResource.h"
 #include "VantorConnector.h"
 
 using namespace lumivale;
@@ -37,6 +38,11 @@ std::unique_ptr<CVantorConnector> Connector()
     return c;
 }
 
+// Upper limits on durations are this generous: a loaded machine never reaches them, a hang or a
+// wait for the wrong (longer) deadline does. Each test makes that wrong deadline longer still.
+const DWORD HangMs = 20000;
+const DWORD LongMs = 60000;
+
 DWORD TimeToDestroy(std::unique_ptr<CVantorConnector>& connector)
 {
     const DWORD start = ::GetTickCount();
@@ -53,6 +59,7 @@ TEST_F(ConnectorEndToEnd, ConnectsAtStartAndCarriesEscapedValuesBothWays)
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
     ASSERT_TRUE(java.Ok("on Echo 0 RPY [$N]\\r\\nValue:a~r~nb~~c\\xe2\\x82\\xac\\r\\nEND\\r\\n"));
+    Timings().detachWaitMs = LongMs;  // the handshake is answered: destruction does not wait for it
     auto connector = Connector();
     EXPECT_TRUE(IsConnected(*connector));
     ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
@@ -73,7 +80,7 @@ TEST_F(ConnectorEndToEnd, ConnectsAtStartAndCarriesEscapedValuesBothWays)
     EXPECT_EQ(CloseReplyWire, inbox.Take("RPY [Disconnect]", 3000));
     EXPECT_GE(java.WaitFor("MSG 1 REQ Disconnect"), 0);
     EXPECT_TRUE(Eventually([&] { return !IsConnected(*connector); }));
-    EXPECT_LT(TimeToDestroy(connector), 1000u);
+    EXPECT_LT(TimeToDestroy(connector), HangMs);
     EXPECT_GE(java.WaitFor("GONE 1"), 0);
     EXPECT_EQ(-1, java.WaitFor("ACCEPT 2", 700));
     EXPECT_EQ(1, g_disconnects.load());
@@ -93,8 +100,8 @@ TEST_F(ConnectorEndToEnd, ConnectsLaterWhenTheJavaApplicationSignals)
     // Sending while disconnected: accepted, and answered at once with the error named after it.
     ConnMsg* reply = nullptr;
     const DWORD start = ::GetTickCount();
-    ASSERT_TRUE(connector->SendAndWaitForReply(Request(*connector, L"AYT"), 5000, reply));
-    EXPECT_LT(::GetTickCount() - start, 1000u);
+    ASSERT_TRUE(connector->SendAndWaitForReply(Request(*connector, L"AYT"), LongMs, reply));
+    EXPECT_LT(::GetTickCount() - start, HangMs);
     EXPECT_EQ(NoConnection("AYT"), Wire(reply));
     connector->FreeMessage(reply, true);
 
@@ -116,15 +123,18 @@ TEST_F(ConnectorEndToEnd, RepliesAreMatchedByTheBeginningOfTheirName)
     ASSERT_TRUE(java.Ok("start"));
     ASSERT_TRUE(java.Ok("on List 0 RPY [ListShow]\\r\\nEND\\r\\n"));
     ASSERT_TRUE(java.Ok("on Long 0 RPY [Lon]\\r\\nEND\\r\\n"));
+    Timings().readerPeriodMs = LongMs;
+    ReaderWaits waits;
     auto connector = Connector();
     ASSERT_TRUE(IsConnected(*connector));
     ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
+    ASSERT_TRUE(waits.Next());
     Inbox inbox(*connector);
 
     // One batch of three (queued before the request goes out): the first Menu is the reply, the
     // AYT and the second Menu go with the batch.
     ASSERT_TRUE(java.Ok("send last RPY [AYT]\\r\\nEND\\r\\nRPY [Menu]\\r\\nN:1\\r\\nEND\\r\\nRPY [Menu]\\r\\nN:2\\r\\nEND\\r\\n"));
-    ::Sleep(300);
+    ASSERT_TRUE(waits.Next());  // all three queued
     ConnMsg* reply = nullptr;
     ASSERT_TRUE(connector->SendAndWaitForReply(Request(*connector, L"Menu"), 5000, reply));
     EXPECT_EQ("RPY [Menu]\r\nN:1\r\nEND\r\n", Wire(reply));
@@ -145,9 +155,10 @@ TEST_F(ConnectorEndToEnd, WaitingForAReplyHasOneDeadline)
 {
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
-    // Unrelated messages every 30 ms, for longer than the wait.
+    // Unrelated messages every 30 ms (or slower on a loaded machine), for longer than the limit
+    // below: a wait that started again with each of them would run past it.
     std::string noise = "on Slow 0 RPY [Other]\\r\\nEND\\r\\n";
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 200; ++i)
         noise += "\\|RPY [Other]\\r\\nEND\\r\\n";
     ASSERT_TRUE(java.Ok(noise));
     ASSERT_TRUE(java.Ok("on Late 700 RPY [$N]\\r\\nEND\\r\\n"));
@@ -159,7 +170,7 @@ TEST_F(ConnectorEndToEnd, WaitingForAReplyHasOneDeadline)
     EXPECT_FALSE(connector->SendAndWaitForReply(Request(*connector, L"Slow"), 400, reply));
     DWORD spent = ::GetTickCount() - start;
     EXPECT_GE(spent, 380u);
-    EXPECT_LT(spent, 800u);
+    EXPECT_LT(spent, 200 * 30u - 1000);
 
     // A reply that comes after the wait goes to whoever takes the next batch.
     EXPECT_FALSE(connector->SendAndWaitForReply(Request(*connector, L"Late"), 300, reply));
@@ -172,11 +183,14 @@ TEST_F(ConnectorEndToEnd, SendAndWaitTakesTheWholeBatch)
 {
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
+    Timings().readerPeriodMs = LongMs;
+    ReaderWaits waits;
     auto connector = Connector();
     ASSERT_TRUE(IsConnected(*connector));
     ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
+    ASSERT_TRUE(waits.Next());
     ASSERT_TRUE(java.Ok("send last REQ [One]\\r\\nEND\\r\\nREQ [Two]\\r\\nX:1\\r\\nEND\\r\\n"));
-    ::Sleep(300);  // both queued before the wait starts
+    ASSERT_TRUE(waits.Next());  // both queued before the wait starts
 
     ConnMsg** batch = nullptr;
     int count = 0;
@@ -200,36 +214,40 @@ TEST_F(ConnectorEndToEnd, AnUnansweredCloseIsRepliedLocallyAfterTheReadersWait)
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
     ASSERT_TRUE(java.Ok("closereply off"));
+    // The reply comes when the reader's 400 ms wait ends; destruction, once it came, does not
+    // wait for the handshake.
+    Timings().detachWaitMs = LongMs;
     auto connector = Connector();
     ASSERT_TRUE(IsConnected(*connector));
     Inbox inbox(*connector);
     const DWORD start = ::GetTickCount();
     connector->Shutdown();
-    EXPECT_EQ(CloseReplyWire, inbox.Take("RPY [Disconnect]", 3000));
-    EXPECT_LT(::GetTickCount() - start, 400u + 600u);
+    EXPECT_EQ(CloseReplyWire, inbox.Take("RPY [Disconnect]", HangMs));
+    EXPECT_LT(::GetTickCount() - start, HangMs);
     EXPECT_TRUE(Eventually([&] { return !IsConnected(*connector); }));
     EXPECT_GE(java.WaitFor("GONE 1"), 0);
-    EXPECT_LT(TimeToDestroy(connector), 1000u);
+    EXPECT_LT(TimeToDestroy(connector), HangMs);
     EXPECT_EQ(1, g_disconnects.load());
 }
 
 TEST_F(ConnectorEndToEnd, DestructionWaitsForTheHandshakeNoLongerThanTheDetachWait)
 {
-    Timings().readerPeriodMs = 5000;
+    Timings().readerPeriodMs = LongMs;
     Timings().detachWaitMs = 800;
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
     ASSERT_TRUE(java.Ok("closereply off"));
+    ReaderWaits waits;
     auto connector = Connector();
     ASSERT_TRUE(IsConnected(*connector));
     ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
-    // The reader checks for the add-in's close between its waits: let it be inside one.
-    ::Sleep(200);
+    // The reader checks for the add-in's close between its waits: close while it is inside one.
+    ASSERT_TRUE(waits.Next());
     connector->Shutdown();
     ASSERT_GE(java.WaitFor("MSG 1 REQ Disconnect"), 0);
     const DWORD spent = TimeToDestroy(connector);
     EXPECT_GE(spent, 750u);
-    EXPECT_LT(spent, 2500u);
+    EXPECT_LT(spent, HangMs) << "destruction waited for the reader's period";
     EXPECT_GE(java.WaitFor("GONE 1"), 0);
 }
 
@@ -331,11 +349,18 @@ TEST_F(ConnectorEndToEnd, AJavaApplicationThatStopsReadingHoldsNothingUp)
     // arrives in the end.
     const std::wstring bulk(60000, L'x');
     const int count = 400;
-    DWORD start = ::GetTickCount();
-    for (int i = 0; i < count; ++i)
-        ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"vantor", {{L"Bulk", bulk.c_str()}})));
-    EXPECT_LT(::GetTickCount() - start, 2000u);
+    std::atomic<int> accepted{0};
+    UniqueHandle sent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread sender([&] {
+        for (int i = 0; i < count; ++i)
+            accepted += connector->SendAddInEventMsg(Request(*connector, L"vantor", {{L"Bulk", bulk.c_str()}}));
+        ::SetEvent(sent.get());
+    });
+    // Sending that waited for the paused reader would still be going when the limit ends.
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(sent.get(), HangMs)) << "sending waited for the Java application";
     ASSERT_TRUE(java.Ok("pause off"));
+    sender.join();
+    ASSERT_EQ(count, accepted.load());
     EXPECT_TRUE(Eventually([&] { return java.Do("stats").find("messages=" + std::to_string(count) + " ") != std::string::npos; }, 20000));
 
     // Stuck again, with the close request behind the bulk: the handshake cannot happen, yet
@@ -344,11 +369,9 @@ TEST_F(ConnectorEndToEnd, AJavaApplicationThatStopsReadingHoldsNothingUp)
     for (int i = 0; i < count; ++i)
         connector->SendAddInEventMsg(Request(*connector, L"vantor", {{L"Bulk", bulk.c_str()}}));
     connector->Shutdown();
-    start = ::GetTickCount();
-    connector.reset();
-    const DWORD spent = ::GetTickCount() - start;
+    const DWORD spent = TimeToDestroy(connector);
     EXPECT_GE(spent, Timings().detachWaitMs - 100);
-    EXPECT_LT(spent, Timings().detachWaitMs + 2000);
+    EXPECT_LT(spent, Timings().detachWaitMs + HangMs);
 }
 
 TEST_F(ConnectorEndToEnd, RetriesWhileTheLockIsHeldButNobodyListens)

@@ -94,6 +94,21 @@ std::vector<std::string> Inbox::Rest(DWORD ms)
     return rest;
 }
 
+ReaderWaits::ReaderWaits() : m_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    Timings().readerWaiting = m_event.get();
+}
+
+ReaderWaits::~ReaderWaits() { Timings().readerWaiting = nullptr; }
+
+bool ReaderWaits::Next(DWORD ms)
+{
+    if (::WaitForSingleObject(m_event.get(), ms) != WAIT_OBJECT_0)
+        return false;
+    ::ResetEvent(m_event.get());
+    return true;
+}
+
 ConnectorTest::ConnectorTest()
 {
     Timings() = ConnectorTimings();

@@ -14,6 +14,7 @@
 #include "AisStandInDriver.h"
 #include "IAddinConnector.h"
 #include "TestSupport.h"
+#include "UniqueResource.h"
 #include "VantorConnMsgProtocol.h"
 
 namespace connectortest {
@@ -57,6 +58,22 @@ private:
     void Collect(DWORD ms);
     lumivale::IAddinConnector& m_connector;
     std::vector<std::string> m_messages;
+};
+
+// The reader's "going into a wait" signal (ConnectorTimings::readerWaiting) for one test: once it
+// came, the reader has taken in everything sent before and sits in its wait until more comes, its
+// period ends or it is stopped. Give the reader a period far longer than the test's steps.
+class ReaderWaits {
+public:
+    ReaderWaits();
+    ~ReaderWaits();
+    ReaderWaits(const ReaderWaits&) = delete;
+    ReaderWaits& operator=(const ReaderWaits&) = delete;
+    // True when the reader went into a wait since the last call (or since construction).
+    bool Next(DWORD ms = 20000);
+
+private:
+    lumivale::UniqueHandle m_event;
 };
 
 // The callbacks of a connector count here.
