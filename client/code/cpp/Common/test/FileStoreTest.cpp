@@ -322,3 +322,32 @@ TEST(FileStore, StoreWritesInOneBatchAndDropsItOnFailure)
     EXPECT_NE(std::string::npos, ThrownText([&] { store.Store(failing); }).find("disk full"));
     EXPECT_EQ("begin;abandon;", failing.journal);
 }
+
+// Every value is read and checked before the target is touched: a broken snapshot leaves the
+// target's metadata as it was and opens no batch.
+TEST(FileStore, StoreFromABrokenSourceLeavesTheTargetUntouched)
+{
+    struct Case { const wchar_t* name; const wchar_t* value; };
+    const Case broken[] = {
+        {L"Lumivale DocumentId.X", L""},             // the first value read
+        {L"Lumivale SequenceNumber.X", L"12a"},
+        {L"Lumivale UrVersionIdsSize.X", L"2"},      // a list read after every single value
+        {L"Lumivale Contributor1.X", L"extra"},      // the last thing read
+    };
+    for (const Case& c : broken) {
+        Properties source = TrackedBag();
+        source.SetProperty(c.name, c.value);
+        const FileStore store(source);
+        BatchingBag target;
+        target.Properties::SetProperty(keys::ExtendedVersionId, L"Y");
+        target.Properties::SetProperty(L"Lumivale DocumentId.Y", L"other");
+        target.Properties::SetProperty(L"Title", L"kept");
+        const Ids before = Names(target);
+        EXPECT_NE("<nothing thrown>", ThrownText([&] { store.Store(target); })) << testing::PrintToString(std::wstring(c.name));
+        EXPECT_EQ(before, Names(target));
+        EXPECT_EQ(L"Y", Value(target, keys::ExtendedVersionId));
+        EXPECT_EQ(L"other", Value(target, L"Lumivale DocumentId.Y"));
+        EXPECT_EQ("", target.journal) << "no batch was opened";
+        EXPECT_EQ(0, target.writes);
+    }
+}

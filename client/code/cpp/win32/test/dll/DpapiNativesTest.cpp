@@ -2,6 +2,11 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ImportPatch.h"
 #include "JniKit.h"
 #include "Win32Dll.h"
 
@@ -78,6 +83,38 @@ TEST(DpapiNatives, JunkBlobRaisesWin32ExceptionWithTheErrorCode)
     wchar_t expected[64];
     swprintf(expected, 64, L"Error unencrypting data: 0x%X", static_cast<unsigned>(code));
     EXPECT_EQ(expected, bare.PendingMessage());
+}
+
+// What every block win32.dll hands back to LocalFree held at that moment.
+std::vector<std::string> g_freedBlocks;
+
+HLOCAL WINAPI RecordingLocalFree(HLOCAL block)
+{
+    if (block)
+        g_freedBlocks.emplace_back(static_cast<const char*>(block), ::LocalSize(block));
+    return ::LocalFree(block);
+}
+
+TEST(DpapiNatives, DecryptedBytesAreWipedBeforeTheirBufferIsFreed)
+{
+    Kit kit;
+    const std::string secret = "lumivale-plaintext-7f3a9c";
+    jbyteArray blob = kit.Call(Encrypt(), kit.ByteArray(std::vector<jbyte>(secret.begin(), secret.end())));
+    ASSERT_NE(nullptr, blob) << kit.PendingClass();
+
+    g_freedBlocks.clear();
+    jbyteArray decrypted = nullptr;
+    {
+        win32test::ImportPatch patch(win32test::Win32Dll::Instance().Module(), "LocalFree", reinterpret_cast<void*>(&RecordingLocalFree));
+        ASSERT_TRUE(patch.Patched()) << "win32.dll imports LocalFree";
+        decrypted = kit.Call(Decrypt(), blob);
+    }
+    ASSERT_NE(nullptr, decrypted) << kit.PendingClass();
+    EXPECT_EQ(std::vector<jbyte>(secret.begin(), secret.end()), kit.Bytes(decrypted));
+    // The description and the plaintext buffer both go back through LocalFree.
+    ASSERT_EQ(2u, g_freedBlocks.size());
+    for (const std::string& block : g_freedBlocks)
+        EXPECT_EQ(std::string::npos, block.find(secret.substr(0, 8))) << "a freed block still held the plaintext";
 }
 
 TEST(DpapiNatives, ResultAllocationFailureStillWipesThePlaintext)

@@ -4,8 +4,11 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "ImportPatch.h"
 #include "JniKit.h"
 #include "TestSupport.h"
 #include "Win32Dll.h"
@@ -40,8 +43,8 @@ Object* ShFileInfo(Kit& kit)
 // A message-only window: real, but without a display.
 class MessageWindow {
 public:
-    MessageWindow()
-        : m_hwnd(::CreateWindowExW(0, L"STATIC", L"lumivale", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr))
+    explicit MessageWindow(DWORD exStyle = 0)
+        : m_hwnd(::CreateWindowExW(exStyle, L"STATIC", L"lumivale", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr))
     {
     }
     ~MessageWindow() { ::DestroyWindow(m_hwnd); }
@@ -67,6 +70,52 @@ TEST(TrayNatives, ResultOfTheShellPassesThrough)
     EXPECT_EQ(direct ? JNI_TRUE : JNI_FALSE,
               kit.Call(NATIVE(ShellNotifyIcon, jboolean, jint, jobject), NIM_DELETE, kit.Ref(data)));
     EXPECT_EQ(nullptr, kit.Pending());
+}
+
+// The shell's notification area as its callers meet it, in place of the one that needs a display:
+// an icon is added once, changed and deleted only while there; the tip of the last call is kept.
+std::set<std::pair<HWND, UINT>> g_trayIcons;
+std::wstring g_trayTip;
+
+BOOL WINAPI StandInShellNotifyIcon(DWORD message, PNOTIFYICONDATAW data)
+{
+    const std::pair<HWND, UINT> icon(data->hWnd, data->uID);
+    g_trayTip = data->szTip;
+    switch (message) {
+    case NIM_ADD:
+        return g_trayIcons.insert(icon).second;
+    case NIM_MODIFY:
+        return g_trayIcons.count(icon) == 1;
+    case NIM_DELETE:
+        return g_trayIcons.erase(icon) == 1;
+    default:
+        return FALSE;
+    }
+}
+
+TEST(TrayNatives, AddChangeAndDeleteReachTheShellWithTheJavaFields)
+{
+    Kit kit;
+    MessageWindow window;
+    Object* data = NotifyIconData(kit);
+    data->Set<jint>("hWnd", window.java());
+    data->Set<jint>("uID", 78);
+    data->Set<jint>("uFlags", NIF_TIP);
+    data->SetObject("szTip", kit.Deref(kit.CharArray(L"Lumivale", 128)));
+    auto notify = NATIVE(ShellNotifyIcon, jboolean, jint, jobject);
+    g_trayIcons.clear();
+    win32test::ImportPatch shell(win32test::Win32Dll::Instance().Module(), "Shell_NotifyIconW",
+                                 reinterpret_cast<void*>(&StandInShellNotifyIcon));
+    ASSERT_TRUE(shell.Patched()) << "win32.dll imports Shell_NotifyIconW";
+    struct Step { DWORD message; jboolean result; };
+    const Step steps[] = {{NIM_MODIFY, JNI_FALSE}, {NIM_ADD, JNI_TRUE}, {NIM_ADD, JNI_FALSE}, {NIM_MODIFY, JNI_TRUE},
+                          {NIM_DELETE, JNI_TRUE}, {NIM_DELETE, JNI_FALSE}};
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.result, kit.Call(notify, static_cast<jint>(s.message), kit.Ref(data))) << "message " << s.message;
+        EXPECT_EQ(nullptr, kit.Pending());
+    }
+    EXPECT_EQ(L"Lumivale", g_trayTip);
+    EXPECT_TRUE(g_trayIcons.empty());
 }
 
 TEST(TrayNatives, NullDataIsFalseAndMissingFieldIsNoSuchFieldError)
@@ -97,6 +146,18 @@ TEST(WindowNatives, EffectsPassTheWin32ResultThrough)
                   kit.Call(NATIVE(SetLayeredWindowAttributes, jint, jint, jint, jint, jint), c.java, 0, 0x180, LWA_ALPHA));
         EXPECT_EQ(::FlashWindow(c.hwnd, FALSE), kit.Call(NATIVE(FlashWindow, jint, jint, jboolean), c.java, JNI_FALSE));
     }
+    // Results that differ from a call that does nothing: a layered window takes its alpha, a plain
+    // one refuses it; each flash inverts the caption, so two flashes answer differently.
+    MessageWindow layered(WS_EX_LAYERED);
+    auto alpha = NATIVE(SetLayeredWindowAttributes, jint, jint, jint, jint, jint);
+    EXPECT_EQ(TRUE, kit.Call(alpha, layered.java(), 0, 0x180, LWA_ALPHA));
+    EXPECT_EQ(FALSE, kit.Call(alpha, window.java(), 0, 0x180, LWA_ALPHA));
+    MessageWindow flashed;
+    auto flash = NATIVE(FlashWindow, jint, jint, jboolean);
+    const jint first = kit.Call(flash, flashed.java(), JNI_TRUE);
+    EXPECT_NE(first, kit.Call(flash, flashed.java(), JNI_TRUE));
+    // AnimateWindow answers FALSE under Wine whatever the window: only the comparison above.
+
     const jint message = kit.Call(NATIVE(RegisterWindowMessage, jint, jstring), kit.String(L"LumivaleJniTestMessage"));
     EXPECT_GE(message, 0xC000);
     EXPECT_EQ(static_cast<UINT>(message), ::RegisterWindowMessageW(L"LumivaleJniTestMessage"));
