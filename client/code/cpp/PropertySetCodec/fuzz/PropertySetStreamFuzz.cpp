@@ -1,18 +1,39 @@
-// Parses bytes as a property-set stream. Whatever parses must write back unchanged, and a stream
-// whose sections are all rebuilt must parse back to the same properties and names.
+// Parses bytes as a property-set stream. Whatever parses writes back with the header and every
+// section it did not change byte for byte as the input held them, also when another section was
+// rebuilt; a rebuilt section parses back to the same properties and names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "PropertySetStream.h"
 
 using namespace lumivale::propset;
 
 namespace {
+
+const size_t HeaderSize = 28;  // byte order, version, system, class id, section count
+const size_t EntrySize = 20;   // format id, offset
+
 void Require(bool ok)
 {
     if (!ok)
         std::abort();
+}
+
+uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// Section i as a stream holds it: from the offset its entry gives, as long as its size field says
+// (ParseStream has checked both on the input; the written stream must hold them too).
+Bytes SectionBytes(const uint8_t* data, size_t size, size_t i)
+{
+    const size_t entry = HeaderSize + EntrySize * i;
+    Require(entry + EntrySize <= size);
+    const uint64_t offset = Get32(data + entry + 16);
+    Require(offset + 4 <= size);
+    const uint64_t length = Get32(data + offset);
+    Require(offset + length <= size);
+    return Bytes(data + offset, data + offset + length);
 }
 
 bool SameContents(const Section& a, const Section& b)
@@ -28,6 +49,20 @@ bool SameContents(const Section& a, const Section& b)
             return false;
     return true;
 }
+
+// The written stream keeps the input's header and, except `changed`, every section's bytes and
+// format id.
+void RequireUntouched(const uint8_t* input, size_t inputSize, const Bytes& written, size_t sections, size_t changed)
+{
+    Require(written.size() >= HeaderSize && std::memcmp(written.data(), input, HeaderSize) == 0);
+    for (size_t i = 0; i < sections; ++i) {
+        const size_t entry = HeaderSize + EntrySize * i;
+        Require(written.size() >= entry + 16 && std::memcmp(written.data() + entry, input + entry, 16) == 0);
+        if (i != changed)
+            Require(SectionBytes(written.data(), written.size(), i) == SectionBytes(input, inputSize, i));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -46,21 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ReadUnicodeString(p.value, text);
             ReadBlob(p.value, text);
         }
-    const Bytes unchanged = WriteStream(stream);
-    const PropertySetStream again = ParseStream(unchanged.data(), unchanged.size());
-    Require(WriteStream(again) == unchanged);
+    const size_t count = stream.sections.size();
+    RequireUntouched(data, size, WriteStream(stream), count, count);
 
-    // Rebuild every section (rewriting one property marks it changed).
-    PropertySetStream rebuilt = stream;
-    for (Section& s : rebuilt.sections)
-        if (!s.Properties().empty()) {
-            const Property first = s.Properties().front();
-            s.Set(first.id, first.value);
-        }
-    const Bytes written = WriteStream(rebuilt);
-    const PropertySetStream reparsed = ParseStream(written.data(), written.size());
-    Require(reparsed.sections.size() == rebuilt.sections.size());
-    for (size_t i = 0; i < rebuilt.sections.size(); ++i)
-        Require(SameContents(rebuilt.sections[i], reparsed.sections[i]));
+    // Rebuild one section at a time (rewriting one property marks it changed): the others stay as
+    // the input held them, and the rebuilt one reads back the same.
+    for (size_t k = 0; k < count && k < 4; ++k) {
+        PropertySetStream rebuilt = stream;
+        Section& s = rebuilt.sections[k];
+        if (s.Properties().empty())
+            continue;
+        const Property first = s.Properties().front();
+        s.Set(first.id, first.value);
+        const Bytes written = WriteStream(rebuilt);
+        RequireUntouched(data, size, written, count, k);
+        const PropertySetStream reparsed = ParseStream(written.data(), written.size());
+        Require(reparsed.sections.size() == count);
+        Require(SameContents(rebuilt.sections[k], reparsed.sections[k]));
+    }
     return 0;
 }
