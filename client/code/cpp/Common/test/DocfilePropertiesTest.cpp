@@ -216,7 +216,7 @@ TEST_F(DocfilePropertiesTest, TextUsesTheAnsiCodePageBothWays)
         bag.SetProperty(L"Written", value);
         bag.SetProperty(L"Raw", *bag.GetProperty(L"Raw"));
     }
-    // Both values in the file as the 1252 bytes of a VT_LPSTR: type 30, length 10 with the NUL.
+    // Both values in the file as the 1252 bytes of a VT_LPSTR: type 30, length 9 with the NUL.
     ComPtr<IStorage> root;
     ASSERT_EQ(S_OK, StgOpenStorage(path.c_str(), nullptr, DocfileReadOnlyMode, nullptr, 0, root.Put()));
     ComPtr<IStream> stream;
@@ -226,7 +226,7 @@ TEST_F(DocfilePropertiesTest, TextUsesTheAnsiCodePageBothWays)
     ULONG got = 0;
     ASSERT_EQ(S_OK, stream->Read(&bytes[0], static_cast<ULONG>(bytes.size()), &got));
     bytes.resize(got);
-    const std::string stored("\x1e\0\0\0\x0a\0\0\0Gr\xfcn \x80 \x8c\0", 18);
+    const std::string stored("\x1e\0\0\0\x09\0\0\0Gr\xfcn \x80 \x8c\0", 17);
     const size_t first = bytes.find(stored);
     ASSERT_NE(std::string::npos, first);
     EXPECT_NE(std::string::npos, bytes.find(stored, first + 1));
