@@ -1,0 +1,417 @@
+#include "OutlookModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using lumivale::ComPtr;
+
+namespace fakeoffice {
+
+namespace {
+
+IID ParseIid(const wchar_t* text)
+{
+    IID iid = {};
+    ::IIDFromString(const_cast<LPOLESTR>(text), &iid);
+    return iid;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+[[noreturn]] void InvalidArgument() { Raise(E_INVALIDARG, L"Invalid procedure call or argument"); }
+
+const long kMailClass = 43;
+const long kMailItemType = 0;
+const DISPID kItemSend = 0xF002, kNewMail = 0xF003, kQuit = 0xF007;
+const DISPID kItemAdd = 0xF001, kFolderAdd = 0xF001, kFolderRemove = 0xF003, kNewExplorer = 0xF001;
+const DISPID kSelectionChange = 0xF007, kExplorerClose = 0xF008;
+
+DATE Now()
+{
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    st.wMilliseconds = 0;
+    DATE date = 0;
+    ::SystemTimeToVariantTime(&st, &date);
+    return date;
+}
+
+std::wstring FileOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+struct OutlookModel::Impl {
+    struct Folder;
+    struct Mail {
+        FakePtr object;
+        FakePtr attachments;
+        Folder* folder = nullptr;
+        std::wstring subject;
+        std::vector<std::wstring> files;  // attachment sources
+        std::vector<FakePtr> attachmentObjects;
+    };
+    struct Folder {
+        FakePtr object, items, folders;
+        std::wstring name, entryId;
+        Folder* parent = nullptr;
+        std::vector<Folder*> children;
+        std::vector<Mail*> mails;
+    };
+    struct Explorer {
+        FakePtr object, selection;
+        Folder* current = nullptr;
+        std::vector<Mail*> selected;
+    };
+
+    std::shared_ptr<Journal> journal;
+    HostSettings settings;
+    FakePtr app, session, explorers, roots;
+    IID appEvents, itemsEvents, foldersEvents, explorersEvents, explorerEvents;
+    std::wstring storeId = L"0000000038A1BB1005E5101AA1BB08002B2A56C20000";
+    std::vector<std::unique_ptr<Folder>> allFolders;
+    std::vector<std::unique_ptr<Mail>> allMails;
+    std::vector<std::unique_ptr<Explorer>> allExplorers;
+    std::vector<Explorer*> open;
+    Folder* store = nullptr;
+    int nextId = 0;
+
+    Impl(std::shared_ptr<Journal> j, const HostSettings& s) : journal(std::move(j)), settings(s)
+    {
+        appEvents = ParseIid(L"{0006304E-0000-0000-C000-000000000046}");
+        itemsEvents = ParseIid(L"{00063077-0000-0000-C000-000000000046}");
+        foldersEvents = ParseIid(L"{00063076-0000-0000-C000-000000000046}");
+        explorersEvents = ParseIid(L"{00063078-0000-0000-C000-000000000046}");
+        explorerEvents = ParseIid(L"{0006304F-0000-0000-C000-000000000046}");
+    }
+
+    std::wstring NewEntryId()
+    {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"00000000A1B2C3D4E5F60718293A4B5C%08X", ++nextId);
+        return text;
+    }
+
+    FakePtr List(const std::wstring& name, std::function<std::vector<FakePtr>()> all)
+    {
+        FakePtr list = MakeFake(journal, name);
+        list->Property(L"Count", [all](Call&) { return _variant_t(static_cast<long>(all().size())); })
+            .Collection(
+                [all] {
+                    std::vector<_variant_t> items;
+                    for (const FakePtr& o : all())
+                        items.push_back(AsVariant(o));
+                    return items;
+                },
+                [all](Call& call) {
+                    const std::vector<FakePtr> items = all();
+                    const _variant_t index = call.Value(0);
+                    if (index.vt == VT_BSTR) {
+                        for (const FakePtr& o : items)
+                            if (o->HasMember(L"Name") && SameText(_bstr_t(o->Stored(L"Name")).GetBSTR(), index.bstrVal))
+                                return AsVariant(o);
+                        InvalidArgument();
+                    }
+                    const long i = call.Long(0);
+                    if (i < 1 || i > static_cast<long>(items.size()))
+                        InvalidArgument();
+                    return AsVariant(items[i - 1]);
+                });
+        return list;
+    }
+
+    Folder* MakeFolder(Folder* parent, const std::wstring& name)
+    {
+        allFolders.push_back(std::make_unique<Folder>());
+        Folder* f = allFolders.back().get();
+        f->name = name;
+        f->parent = parent;
+        f->entryId = NewEntryId();
+        if (parent)
+            parent->children.push_back(f);
+        f->object = MakeFake(journal, L"Folder(" + name + L")");
+        f->items = List(L"Items(" + name + L")", [f] {
+            std::vector<FakePtr> all;
+            for (Mail* m : f->mails)
+                all.push_back(m->object);
+            return all;
+        });
+        f->items->Events(itemsEvents, settings.firstCookie);
+        f->items->Method(L"Sort", {Required(L"Property", VT_BSTR), Optional(L"Descending")}, [](Call&) { return _variant_t(); });
+        f->folders = List(L"Folders(" + name + L")", [f] {
+            std::vector<FakePtr> all;
+            for (Folder* c : f->children)
+                all.push_back(c->object);
+            return all;
+        });
+        f->folders->Events(foldersEvents, settings.firstCookie);
+        f->folders->Method(L"Add", {Required(L"Name", VT_BSTR), Optional(L"Type")}, [this, f](Call& call) {
+            return AsVariant(AddFolder(f, call.Text(0))->object);
+        });
+        f->object->Value(L"Name", name.c_str(), Write::None)
+            .Property(L"EntryID", [f](Call&) { return _variant_t(f->entryId.c_str()); })
+            .Property(L"StoreID", [this](Call&) { return _variant_t(storeId.c_str()); })
+            .Value(L"DefaultItemType", kMailItemType, Write::None)
+            .Property(L"Items", [f](Call&) { return AsVariant(f->items); })
+            .Property(L"Folders", [f](Call&) { return AsVariant(f->folders); })
+            .Property(L"Parent", [this, f](Call&) { return AsVariant(f->parent ? f->parent->object : session); });
+        return f;
+    }
+
+    Folder* AddFolder(Folder* parent, const std::wstring& name)
+    {
+        Folder* f = MakeFolder(parent, name);
+        journal->Add(L"folder added " + name);
+        parent->folders->Fire(foldersEvents, kFolderAdd, L"FolderAdd", {AsVariant(f->object)});
+        return f;
+    }
+
+    Folder* FindFolder(const std::wstring& name) const
+    {
+        for (const auto& f : allFolders)
+            if (SameText(f->name, name))
+                return f.get();
+        return nullptr;
+    }
+
+    Mail* MakeMail(Folder* folder, const std::wstring& subject, const std::vector<std::wstring>& files)
+    {
+        allMails.push_back(std::make_unique<Mail>());
+        Mail* m = allMails.back().get();
+        m->folder = folder;
+        m->subject = subject;
+        m->files = files;
+        m->object = MakeFake(journal, L"MailItem(" + subject + L")");
+        for (const std::wstring& file : files) {
+            FakePtr a = MakeFake(journal, L"Attachment(" + FileOf(file) + L")");
+            a->Value(L"FileName", FileOf(file).c_str(), Write::None)
+                .Value(L"DisplayName", FileOf(file).c_str(), Write::None)
+                .Method(L"SaveAsFile", {Required(L"Path", VT_BSTR)}, [file](Call& call) {
+                    if (!::CopyFileW(file.c_str(), call.Text(0).c_str(), FALSE))
+                        Raise(HRESULT_FROM_WIN32(::GetLastError()), L"Cannot save the attachment.");
+                    return _variant_t();
+                });
+            m->attachmentObjects.push_back(a);
+        }
+        m->attachments = List(L"Attachments(" + subject + L")", [m] { return m->attachmentObjects; });
+        _variant_t modified;
+        modified.vt = VT_DATE;
+        modified.date = Now();
+        m->object->Value(L"Class", kMailClass, Write::None)
+            .Value(L"EntryID", NewEntryId().c_str(), Write::None)
+            .Property(L"Subject", [m](Call&) { return _variant_t(m->subject.c_str()); })
+            .Value(L"Body", L"")
+            .Value(L"HTMLBody", L"")
+            .Value(L"BodyFormat", 2L)
+            .Value(L"LastModificationTime", modified, Write::None)
+            .Property(L"Attachments", [m](Call&) { return AsVariant(m->attachments); })
+            .Property(L"Parent", [m](Call&) { return AsVariant(m->folder ? m->folder->object : nullptr); })
+            .Property(L"Application", [this](Call&) { return AsVariant(app); });
+        return m;
+    }
+
+    Explorer* OpenExplorer()
+    {
+        allExplorers.push_back(std::make_unique<Explorer>());
+        Explorer* e = allExplorers.back().get();
+        e->current = FindFolder(L"Inbox");
+        e->object = MakeFake(journal, L"Explorer(" + std::to_wstring(allExplorers.size()) + L")");
+        e->object->Events(explorerEvents, settings.firstCookie);
+        e->selection = List(L"Selection", [e] {
+            std::vector<FakePtr> all;
+            for (Mail* m : e->selected)
+                all.push_back(m->object);
+            return all;
+        });
+        e->object->Property(L"CurrentFolder", [e](Call&) { return AsVariant(e->current->object); })
+            .Property(L"Selection", [e](Call&) { return AsVariant(e->selection); })
+            .Method(L"Activate", {}, [](Call&) { return _variant_t(); })
+            .Method(L"Close", {}, [this, e](Call&) {
+                CloseExplorer(e);
+                return _variant_t();
+            });
+        open.push_back(e);
+        journal->Add(L"explorer opened");
+        explorers->Fire(explorersEvents, kNewExplorer, L"NewExplorer", {AsVariant(e->object)});
+        return e;
+    }
+
+    void CloseExplorer(Explorer* e)
+    {
+        e->object->Fire(explorerEvents, kExplorerClose, L"Close", {});
+        open.erase(std::remove(open.begin(), open.end(), e), open.end());
+        journal->Add(L"explorer closed");
+        e->object->Disconnect();
+    }
+
+    Mail* FindMail(const std::wstring& subject) const
+    {
+        for (const auto& m : allMails)
+            if (m->folder && m->subject == subject)
+                return m.get();
+        return nullptr;
+    }
+
+    void Build()
+    {
+        app = MakeFake(journal, L"Application");
+        app->Events(appEvents, settings.firstCookie);
+        session = MakeFake(journal, L"NameSpace(MAPI)");
+        store = MakeFolder(nullptr, L"Personal Folders");
+        for (const wchar_t* name : {L"Deleted Items", L"Inbox", L"Outbox", L"Sent Items", L"Drafts"})
+            MakeFolder(store, name);
+        Folder* publicFolders = MakeFolder(nullptr, L"Public Folders");
+        MakeFolder(MakeFolder(publicFolders, L"All Public Folders"), L"Announcements");
+        roots = List(L"Folders(root)", [this, publicFolders] { return std::vector<FakePtr>{store->object, publicFolders->object}; });
+        roots->Events(foldersEvents, settings.firstCookie);
+        session->Property(L"Folders", [this](Call&) { return AsVariant(roots); })
+            .Method(L"GetDefaultFolder", {Required(L"FolderType", VT_I4)}, [this](Call& call) {
+                static const std::pair<long, const wchar_t*> defaults[] = {
+                    {3, L"Deleted Items"}, {4, L"Outbox"}, {5, L"Sent Items"}, {6, L"Inbox"}, {16, L"Drafts"}};
+                for (const auto& d : defaults)
+                    if (d.first == call.Long(0))
+                        return AsVariant(FindFolder(d.second)->object);
+                InvalidArgument();
+            })
+            .Property(L"Application", [this](Call&) { return AsVariant(app); });
+        explorers = List(L"Explorers", [this] {
+            std::vector<FakePtr> all;
+            for (Explorer* e : open)
+                all.push_back(e->object);
+            return all;
+        });
+        explorers->Events(explorersEvents, settings.firstCookie);
+        app->Value(L"Name", L"Outlook", Write::None)
+            .Property(L"Version", [this](Call&) { return _variant_t(settings.version.c_str()); })
+            .Property(L"Session", [this](Call&) { return AsVariant(session); })
+            .Method(L"GetNamespace", {Required(L"Type", VT_BSTR)}, [this](Call& call) {
+                if (!SameText(call.Text(0), L"MAPI"))
+                    InvalidArgument();
+                return AsVariant(session);
+            })
+            .Property(L"Explorers", [this](Call&) { return AsVariant(explorers); })
+            .Property(L"ActiveExplorer", [this](Call&) { return AsVariant(open.empty() ? nullptr : open.back()->object); })
+            .Property(L"ActiveInspector", [](Call&) { return AsVariant(nullptr); });
+        OpenExplorer();
+    }
+};
+
+OutlookModel::OutlookModel(std::shared_ptr<Journal> journal, const HostSettings& settings)
+    : m_impl(std::make_unique<Impl>(std::move(journal), settings))
+{
+    m_impl->Build();
+}
+
+OutlookModel::~OutlookModel() = default;
+
+IDispatch* OutlookModel::Application() const { return m_impl->app.Get(); }
+
+bool OutlookModel::Run(const std::vector<std::wstring>& w)
+{
+    Impl& m = *m_impl;
+    const std::wstring& command = w[0];
+    auto rest = [&](size_t from) { return std::vector<std::wstring>(w.begin() + std::min(from, w.size()), w.end()); };
+    if (command == L"mail" && w.size() >= 3) {
+        Impl::Folder* folder = m.FindFolder(w[1]);
+        if (!folder)
+            return false;
+        Impl::Mail* mail = m.MakeMail(folder, w[2], rest(3));
+        folder->mails.push_back(mail);
+        m.journal->Add(L"mail arrived in " + folder->name + L": " + w[2]);
+        folder->items->Fire(m.itemsEvents, kItemAdd, L"ItemAdd", {AsVariant(mail->object)});
+        if (SameText(folder->name, L"Inbox"))
+            m.app->Fire(m.appEvents, kNewMail, L"NewMail", {});
+        return true;
+    }
+    if (command == L"send" && w.size() >= 2) {
+        Impl::Mail* mail = m.MakeMail(nullptr, w[1], rest(2));
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        VARIANT cancelArg;
+        cancelArg.vt = VT_BOOL | VT_BYREF;
+        cancelArg.pboolVal = &cancel;
+        m.app->Fire(m.appEvents, kItemSend, L"ItemSend", {AsVariant(mail->object), cancelArg});
+        if (cancel != VARIANT_FALSE) {
+            m.journal->Add(L"send of " + w[1] + L" cancelled by an add-in");
+            return true;
+        }
+        Impl::Folder* sent = m.FindFolder(L"Sent Items");
+        mail->folder = sent;
+        sent->mails.push_back(mail);
+        m.journal->Add(L"sent " + w[1]);
+        sent->items->Fire(m.itemsEvents, kItemAdd, L"ItemAdd", {AsVariant(mail->object)});
+        return true;
+    }
+    if (command == L"select" && w.size() >= 2) {
+        Impl::Mail* mail = m.FindMail(w[1]);
+        if (!mail || m.open.empty())
+            return false;
+        Impl::Explorer* e = m.open.back();
+        e->current = mail->folder;
+        e->selected = {mail};
+        e->object->Fire(m.explorerEvents, kSelectionChange, L"SelectionChange", {});
+        return true;
+    }
+    if (command == L"explorer-open") {
+        m.OpenExplorer();
+        return true;
+    }
+    if (command == L"explorer-close") {
+        if (m.open.empty())
+            return false;
+        m.CloseExplorer(m.open.back());
+        return true;
+    }
+    if (command == L"folder-add" && w.size() >= 3) {
+        Impl::Folder* parent = m.FindFolder(w[1]);
+        if (!parent)
+            return false;
+        m.AddFolder(parent, w[2]);
+        return true;
+    }
+    if (command == L"folder-remove" && w.size() >= 2) {
+        Impl::Folder* f = m.FindFolder(w[1]);
+        if (!f || !f->parent)
+            return false;
+        auto& siblings = f->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), f), siblings.end());
+        m.journal->Add(L"folder removed " + f->name);
+        f->parent->folders->Fire(m.foldersEvents, kFolderRemove, L"FolderRemove", {});
+        f->object->Disconnect();
+        return true;
+    }
+    return false;
+}
+
+void OutlookModel::Quit()
+{
+    Impl& m = *m_impl;
+    while (!m.open.empty())
+        m.CloseExplorer(m.open.back());
+    m.app->Fire(m.appEvents, kQuit, L"Quit", {});
+}
+
+void OutlookModel::Dispose()
+{
+    Impl& m = *m_impl;
+    for (auto& f : m.allFolders)
+        for (FakeObject* o : {f->object.Get(), f->items.Get(), f->folders.Get()})
+            o->Dispose();
+    for (auto& mail : m.allMails) {
+        for (auto& a : mail->attachmentObjects)
+            a->Dispose();
+        mail->attachments->Dispose();
+        mail->object->Dispose();
+    }
+    for (auto& e : m.allExplorers) {
+        e->selection->Dispose();
+        e->object->Dispose();
+    }
+    for (FakeObject* o : {m.roots.Get(), m.explorers.Get(), m.session.Get(), m.app.Get()})
+        o->Dispose();
+}
+
+}  // namespace fakeoffice
