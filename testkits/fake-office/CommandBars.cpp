@@ -8,10 +8,6 @@ namespace fakeoffice {
 
 namespace {
 
-bool SameText(const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) == 0; }
-
-[[noreturn]] void InvalidArgument() { Raise(E_INVALIDARG, L"Invalid procedure call or argument"); }
-
 const long kButton = 1;
 const long kPopup = 10;
 
@@ -19,11 +15,7 @@ const long kPopup = 10;
 
 const IID& ButtonEventsIid()
 {
-    static const IID iid = [] {
-        IID parsed = {};
-        ::IIDFromString(L"{000C0351-0000-0000-C000-000000000046}", &parsed);
-        return parsed;
-    }();
+    static const IID iid = ParseIid(L"{000C0351-0000-0000-C000-000000000046}");
     return iid;
 }
 

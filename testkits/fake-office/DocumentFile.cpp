@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ComPtr.h"
+#include "FakeObject.h"
 #include "PropertySetStorage.h"
 
 using lumivale::ComPtr;
@@ -27,12 +28,6 @@ void CheckWin32(BOOL ok)
 {
     if (!ok)
         throw _com_error(HRESULT_FROM_WIN32(::GetLastError()));
-}
-
-std::wstring FolderOf(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
 }
 
 std::wstring FreeName(const std::wstring& folder, const wchar_t* pattern)
@@ -299,7 +294,7 @@ void WriteTemporary(const std::wstring& path, const std::wstring& mainStream, co
 std::wstring WriteDocument(const std::wstring& target, const std::wstring& mainStream, const DocumentContent& content,
                            const wchar_t* tempPattern, ReplaceStyle style)
 {
-    const std::wstring folder = FolderOf(target);
+    const std::wstring folder = FolderOf(target).empty() ? std::wstring(L".") : FolderOf(target);
     const std::wstring temporary = FreeName(folder, tempPattern);
     try {
         WriteTemporary(temporary, mainStream, content);

@@ -13,8 +13,6 @@ namespace {
 // Private id through which FakeOf recognises our objects.
 const IID kIID_FakeSelf = {0x6b1f0c52, 0x3d7e, 0x4f0a, {0x9c, 0x41, 0x5e, 0x27, 0x8a, 0x10, 0xd3, 0x66}};
 
-bool SameName(const std::wstring& a, const wchar_t* b) { return ::_wcsicmp(a.c_str(), b) == 0; }
-
 std::wstring Hex(HRESULT code)
 {
     wchar_t text[16];
@@ -263,6 +261,39 @@ void Call::Write(size_t index, const _variant_t& value)
 
 void Raise(HRESULT code, const std::wstring& description) { throw Fault{code, description}; }
 
+void InvalidArgument() { Raise(E_INVALIDARG, L"Invalid procedure call or argument"); }
+
+IID ParseIid(const wchar_t* text)
+{
+    IID iid = {};
+    ::IIDFromString(const_cast<LPOLESTR>(text), &iid);
+    return iid;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+DATE Now()
+{
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    st.wMilliseconds = 0;
+    DATE date = 0;
+    ::SystemTimeToVariantTime(&st, &date);
+    return date;
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring FileOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct FakeObject::Member {
@@ -301,7 +332,7 @@ FakePtr MakeFake(std::shared_ptr<Journal> journal, std::wstring name)
 FakeObject::Member* FakeObject::Find(const wchar_t* name)
 {
     for (auto& member : m_members)
-        if (SameName(member->name, name))
+        if (SameText(member->name, name))
             return member.get();
     return nullptr;
 }
@@ -493,7 +524,7 @@ STDMETHODIMP FakeObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
         return DISP_E_MEMBERNOTFOUND;
     for (auto failure = m_failures.begin(); failure != m_failures.end(); ++failure) {
         Failure& f = **failure;
-        if (!SameName(f.member, member->name.c_str()) || f.times == 0)
+        if (!SameText(f.member, member->name.c_str()) || f.times == 0)
             continue;
         if (f.times > 0)
             --f.times;

@@ -209,5 +209,14 @@ FakeObject* FakeOf(const VARIANT& value);
 
 // Raised by members: throws Fault.
 [[noreturn]] void Raise(HRESULT code, const std::wstring& description = std::wstring());
+// The hosts' answer to a bad argument ("Invalid procedure call or argument").
+[[noreturn]] void InvalidArgument();
+
+// Helpers of the fake models.
+IID ParseIid(const wchar_t* text);
+bool SameText(const std::wstring& a, const std::wstring& b);  // without regard to case
+DATE Now();                                                   // local time, whole seconds
+std::wstring FolderOf(const std::wstring& path);              // empty for a bare name
+std::wstring FileOf(const std::wstring& path);
 
 }  // namespace fakeoffice

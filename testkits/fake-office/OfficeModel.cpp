@@ -11,17 +11,6 @@ namespace fakeoffice {
 
 namespace {
 
-IID ParseIid(const wchar_t* text)
-{
-    IID iid = {};
-    ::IIDFromString(const_cast<LPOLESTR>(text), &iid);
-    return iid;
-}
-
-bool SameText(const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) == 0; }
-
-[[noreturn]] void InvalidArgument() { Raise(E_INVALIDARG, L"Invalid procedure call or argument"); }
-
 // Errors the hosts raise as exceptions with a description.
 const HRESULT kCommandFailed = static_cast<HRESULT>(0x800A1066);
 const HRESULT kNoDocument = static_cast<HRESULT>(0x800A1098);
@@ -31,6 +20,26 @@ const long kWordFormatForeign = 6;  // rich text
 const long kExcelWorkbookNormal = -4143;
 const long kExcelForeign = -4158;   // text
 const long kPowerPointFormat = 1;   // presentation
+
+// Event ids of the application events (the hosts' own numbering).
+namespace word {
+const DISPID Quit = 2, DocumentChange = 3, DocumentOpen = 4, DocumentBeforeClose = 6, DocumentBeforeSave = 8, NewDocument = 9,
+             WindowActivate = 10;
+}
+namespace excel {
+const DISPID NewWorkbook = 0x61D, WorkbookOpen = 0x61F, WorkbookActivate = 0x620, WorkbookDeactivate = 0x621,
+             WorkbookBeforeClose = 0x622, WorkbookBeforeSave = 0x623;
+}
+namespace powerpoint {
+const DISPID PresentationClose = 2004, PresentationSave = 2005, PresentationOpen = 2006, NewPresentation = 2007,
+             WindowActivate = 2009, WindowDeactivate = 2010, PresentationBeforeSave = 2018;
+}
+
+// An event of the application with one document argument.
+struct DocumentEvent {
+    DISPID id;
+    const wchar_t* name;
+};
 
 struct Traits {
     HostKind kind;
@@ -51,6 +60,8 @@ struct Traits {
     ReplaceStyle replace;
     const wchar_t* menuBar;
     std::vector<long> extraFileIds;
+    DocumentEvent opened;
+    DocumentEvent created;
 };
 
 const Traits& TraitsOf(HostKind kind)
@@ -60,19 +71,23 @@ const Traits& TraitsOf(HostKind kind)
                                 L"{000209F7-0000-0000-C000-000000000046}", L"{000209FE-0000-0000-C000-000000000046}",
                                 L"Documents", L"ActiveDocument", L"Document", L"Document", L".doc", L"WordDocument",
                                 L"~WRL%04X.tmp", ReplaceStyle::RenameAside, L"Menu Bar",
-                                {224, 3621, 287, 9377, 4387, 7226, 7227}};
+                                {224, 3621, 287, 9377, 4387, 7226, 7227},
+                                {word::DocumentOpen, L"DocumentOpen"}, {word::NewDocument, L"NewDocument"}};
     static const Traits excel = {HostKind::Excel, L"EXCEL.EXE", L"Excel", L"Microsoft Excel",
                                  L"{000208D5-0000-0000-C000-000000000046}", L"{000208DA-0000-0000-C000-000000000046}",
                                  L"{00024413-0000-0000-C000-000000000046}", nullptr, L"Workbooks", L"ActiveWorkbook", L"Book",
-                                 L"Workbook", L".xls", L"Workbook", L"%08X", ReplaceStyle::ReplaceFile, L"Worksheet Menu Bar", {}};
+                                 L"Workbook", L".xls", L"Workbook", L"%08X", ReplaceStyle::ReplaceFile, L"Worksheet Menu Bar", {},
+                                 {excel::WorkbookOpen, L"WorkbookOpen"}, {excel::NewWorkbook, L"NewWorkbook"}};
     static const Traits powerPoint = {HostKind::PowerPoint, L"POWERPNT.EXE", L"PowerPoint", L"Microsoft PowerPoint",
                                       L"{91493442-5A91-11CF-8700-00AA0060263B}", L"{9149349D-5A91-11CF-8700-00AA0060263B}",
                                       L"{914934C2-5A91-11CF-8700-00AA0060263B}", nullptr, L"Presentations",
                                       L"ActivePresentation", L"Presentation", L"Presentation", L".ppt", L"PowerPoint Document",
-                                      L"PPT%04X.tmp", ReplaceStyle::MoveReplacing, L"Menu Bar", {5958}};
+                                      L"PPT%04X.tmp", ReplaceStyle::MoveReplacing, L"Menu Bar", {5958},
+                                      {powerpoint::PresentationOpen, L"PresentationOpen"},
+                                      {powerpoint::NewPresentation, L"NewPresentation"}};
     static const Traits outlook = {HostKind::Outlook, L"OUTLOOK.EXE", L"Outlook", L"Outlook", nullptr, nullptr,
                                    L"{0006304E-0000-0000-C000-000000000046}", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, ReplaceStyle::MoveReplacing, nullptr, {}};
+                                   nullptr, nullptr, nullptr, ReplaceStyle::MoveReplacing, nullptr, {}, {0, nullptr}, {0, nullptr}};
     switch (kind) {
     case HostKind::Word:
         return word;
@@ -85,38 +100,12 @@ const Traits& TraitsOf(HostKind kind)
     }
 }
 
-// Event ids of the application events (the hosts' own numbering).
-namespace word {
-const DISPID Quit = 2, DocumentChange = 3, DocumentOpen = 4, DocumentBeforeClose = 6, DocumentBeforeSave = 8, NewDocument = 9,
-             WindowActivate = 10;
-}
-namespace excel {
-const DISPID NewWorkbook = 0x61D, WorkbookOpen = 0x61F, WorkbookActivate = 0x620, WorkbookDeactivate = 0x621,
-             WorkbookBeforeClose = 0x622, WorkbookBeforeSave = 0x623;
-}
-namespace powerpoint {
-const DISPID PresentationClose = 2004, PresentationSave = 2005, PresentationOpen = 2006, NewPresentation = 2007,
-             WindowActivate = 2009, WindowDeactivate = 2010, PresentationBeforeSave = 2018;
-}
-
 VARIANT BoolRef(VARIANT_BOOL& target)
 {
     VARIANT v;
     v.vt = VT_BOOL | VT_BYREF;
     v.pboolVal = &target;
     return v;
-}
-
-std::wstring FolderOf(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring FileOf(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 std::wstring FullPath(const std::wstring& path)
@@ -137,16 +126,6 @@ _variant_t Coerce(const _variant_t& value, long type)
     if (FAILED(::VariantChangeType(&converted, const_cast<_variant_t*>(&value), 0, found->second)))
         Raise(DISP_E_TYPEMISMATCH, L"Type mismatch");
     return converted;
-}
-
-DATE Now()
-{
-    SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    st.wMilliseconds = 0;
-    DATE date = 0;
-    ::SystemTimeToVariantTime(&st, &date);
-    return date;
 }
 
 }  // namespace
@@ -912,19 +891,7 @@ struct OfficeModel::Impl {
         const DWORD attributes = ::GetFileAttributesW(full.c_str());
         Doc* d = Add(full, &content, readOnly || (attributes & FILE_ATTRIBUTE_READONLY));
         journal->Add(L"opened " + full + (d->readOnly ? L" read-only" : L""));
-        switch (kind) {
-        case HostKind::Word:
-            FireApp(word::DocumentOpen, L"DocumentOpen", {AsVariant(d->object)});
-            break;
-        case HostKind::Excel:
-            FireApp(excel::WorkbookOpen, L"WorkbookOpen", {AsVariant(d->object)});
-            break;
-        case HostKind::PowerPoint:
-            FireApp(powerpoint::PresentationOpen, L"PresentationOpen", {AsVariant(d->object)});
-            break;
-        default:
-            break;
-        }
+        FireApp(traits.opened.id, traits.opened.name, {AsVariant(d->object)});
         SetActive(d);
         return d->object.Get();
     }
@@ -933,19 +900,7 @@ struct OfficeModel::Impl {
     {
         Doc* d = Add(traits.newPrefix + std::to_wstring(++newCount), nullptr, false);
         journal->Add(L"new " + d->name);
-        switch (kind) {
-        case HostKind::Word:
-            FireApp(word::NewDocument, L"NewDocument", {AsVariant(d->object)});
-            break;
-        case HostKind::Excel:
-            FireApp(excel::NewWorkbook, L"NewWorkbook", {AsVariant(d->object)});
-            break;
-        case HostKind::PowerPoint:
-            FireApp(powerpoint::NewPresentation, L"NewPresentation", {AsVariant(d->object)});
-            break;
-        default:
-            break;
-        }
+        FireApp(traits.created.id, traits.created.name, {AsVariant(d->object)});
         SetActive(d);
         return d->object.Get();
     }
@@ -1122,23 +1077,16 @@ bool OfficeModel::FireNamed(const std::wstring& event)
     }
     if (!d)
         return false;
-    struct Named {
-        HostKind kind;
-        const wchar_t* name;
-        DISPID id;
-    };
-    static const Named named[] = {
-        {HostKind::Word, L"DocumentOpen", word::DocumentOpen},
-        {HostKind::Excel, L"WorkbookOpen", excel::WorkbookOpen},
-        {HostKind::Excel, L"WorkbookActivate", excel::WorkbookActivate},
-        {HostKind::Excel, L"WorkbookDeactivate", excel::WorkbookDeactivate},
-        {HostKind::PowerPoint, L"PresentationOpen", powerpoint::PresentationOpen},
-    };
-    for (const Named& n : named)
-        if (n.kind == m.kind && SameText(event, n.name)) {
-            m.FireApp(n.id, n.name, {AsVariant(d->object)});
-            return true;
-        }
+    if (SameText(event, m.traits.opened.name)) {
+        m.FireApp(m.traits.opened.id, m.traits.opened.name, {AsVariant(d->object)});
+        return true;
+    }
+    if (m.kind == HostKind::Excel && (SameText(event, L"WorkbookActivate") || SameText(event, L"WorkbookDeactivate"))) {
+        const bool activate = SameText(event, L"WorkbookActivate");
+        m.FireApp(activate ? excel::WorkbookActivate : excel::WorkbookDeactivate, activate ? L"WorkbookActivate" : L"WorkbookDeactivate",
+                  {AsVariant(d->object)});
+        return true;
+    }
     if (SameText(event, L"WindowActivate") && m.kind == HostKind::PowerPoint) {
         m.FireApp(powerpoint::WindowActivate, L"WindowActivate", {AsVariant(d->object), AsVariant(d->window)});
         return true;

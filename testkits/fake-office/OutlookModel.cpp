@@ -10,38 +10,11 @@ namespace fakeoffice {
 
 namespace {
 
-IID ParseIid(const wchar_t* text)
-{
-    IID iid = {};
-    ::IIDFromString(const_cast<LPOLESTR>(text), &iid);
-    return iid;
-}
-
-bool SameText(const std::wstring& a, const std::wstring& b) { return ::_wcsicmp(a.c_str(), b.c_str()) == 0; }
-
-[[noreturn]] void InvalidArgument() { Raise(E_INVALIDARG, L"Invalid procedure call or argument"); }
-
 const long kMailClass = 43;
 const long kMailItemType = 0;
 const DISPID kItemSend = 0xF002, kNewMail = 0xF003, kQuit = 0xF007;
 const DISPID kItemAdd = 0xF001, kFolderAdd = 0xF001, kFolderRemove = 0xF003, kNewExplorer = 0xF001;
 const DISPID kSelectionChange = 0xF007, kExplorerClose = 0xF008;
-
-DATE Now()
-{
-    SYSTEMTIME st;
-    ::GetLocalTime(&st);
-    st.wMilliseconds = 0;
-    DATE date = 0;
-    ::SystemTimeToVariantTime(&st, &date);
-    return date;
-}
-
-std::wstring FileOf(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
