@@ -1,0 +1,550 @@
+#include "HookEngine.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "Logger.h"
+#include "Trampoline.h"
+#include "UniqueResource.h"
+
+namespace lumivale {
+namespace {
+
+#ifdef _WIN64
+constexpr Isa kIsa = Isa::X64;
+#else
+constexpr Isa kIsa = Isa::X86;
+#endif
+
+// A relay per hook: jmp [slot] and the slot, which holds the hook procedure while the hook is
+// installed and the trampoline once it is removed (so a hook that cannot take its bytes back,
+// because another hook was written over them, still stops being called).
+constexpr size_t kRelaySize = 16;
+constexpr size_t kRelaySlotOffset = 6;
+constexpr size_t kSlotSize = kRelaySize + kMaxTrampolineSize;
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kHotPatchPadding = 5;
+constexpr size_t kReadAhead = 32;
+
+uint64_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+class EngineLock {
+public:
+    EngineLock() { EnterCriticalSection(&Section()); }
+    ~EngineLock() { LeaveCriticalSection(&Section()); }
+
+private:
+    static CRITICAL_SECTION& Section()
+    {
+        static CRITICAL_SECTION section = [] {
+            CRITICAL_SECTION s;
+            InitializeCriticalSection(&s);
+            return s;
+        }();
+        return section;
+    }
+};
+
+// Executable memory for relays and trampolines, never freed. On x86-64 a block must lie within
+// reach of a 32-bit displacement from the code that jumps into it.
+class CodeArena {
+public:
+    uint8_t* Allocate(const uint8_t* target)
+    {
+        for (auto& block : m_blocks) {
+            if (block.used + kSlotSize <= kBlockSize && InReach(block.base, target)) {
+                uint8_t* slot = block.base + block.used;
+                block.used += kSlotSize;
+                return slot;
+            }
+        }
+        uint8_t* base = NewBlock(target);
+        if (!base)
+            return nullptr;
+        m_blocks.push_back({base, kSlotSize});
+        return base;
+    }
+
+    // Hands back the last slot when the hook it was for was not installed.
+    void Release(uint8_t* slot)
+    {
+        for (auto& block : m_blocks)
+            if (block.used >= kSlotSize && block.base + block.used - kSlotSize == slot)
+                block.used -= kSlotSize;
+    }
+
+    static bool InReach(const uint8_t* block, const uint8_t* code)
+    {
+        if (kIsa == Isa::X86)
+            return true;
+        const uint64_t a = Address(block), b = Address(code);
+        const uint64_t distance = a > b ? a - b : b - a;
+        return distance < 0x7FFFFFFFull - kBlockSize - 64;
+    }
+
+private:
+    struct Block {
+        uint8_t* base;
+        size_t used;
+    };
+
+    static uint8_t* Commit(uintptr_t at)
+    {
+        return static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(at), kBlockSize, MEM_RESERVE | MEM_COMMIT,
+                                                  PAGE_EXECUTE_READWRITE));
+    }
+
+    // The free region nearest to `target`, searched downwards then upwards in allocation granules.
+    static uint8_t* NewBlock(const uint8_t* target)
+    {
+        if (kIsa == Isa::X86)
+            return Commit(0);
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        const uintptr_t granule = info.dwAllocationGranularity;
+        const uintptr_t low = reinterpret_cast<uintptr_t>(info.lpMinimumApplicationAddress);
+        const uintptr_t high = reinterpret_cast<uintptr_t>(info.lpMaximumApplicationAddress);
+        const uintptr_t origin = reinterpret_cast<uintptr_t>(target) & ~(granule - 1);
+        for (int direction = 0; direction < 2; ++direction) {
+            uintptr_t at = direction == 0 ? origin - granule : origin + granule;
+            for (int step = 0; step < 4096; ++step) {
+                if (at < low || at > high - kBlockSize || !InReach(reinterpret_cast<uint8_t*>(at), target))
+                    break;
+                MEMORY_BASIC_INFORMATION mbi;
+                if (!VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi))
+                    break;
+                if (mbi.State == MEM_FREE && mbi.RegionSize >= kBlockSize) {
+                    if (uint8_t* block = Commit(at))
+                        return block;
+                }
+                const uintptr_t regionStart = reinterpret_cast<uintptr_t>(mbi.BaseAddress);
+                if (direction == 0)
+                    at = (std::min(at, regionStart) & ~(granule - 1)) - granule;
+                else
+                    at = (regionStart + mbi.RegionSize + granule - 1) & ~(granule - 1);
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<Block> m_blocks;
+};
+
+// Other threads of the process stay suspended while code they may run is rewritten, and a thread
+// stopped inside the instructions being moved continues at their copy. Nothing here may allocate
+// while the threads are held: one of them may own the heap lock.
+class ThreadFreeze {
+public:
+    ThreadFreeze()
+    {
+        std::vector<DWORD> ids;
+        UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof entry;
+        if (snapshot && Thread32First(snapshot.get(), &entry)) {
+            do {
+                if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != GetCurrentThreadId())
+                    ids.push_back(entry.th32ThreadID);
+                entry.dwSize = sizeof entry;
+            } while (Thread32Next(snapshot.get(), &entry));
+        }
+        m_threads.reserve(ids.size());
+        for (DWORD id : ids) {
+            UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id));
+            if (thread && SuspendThread(thread.get()) != static_cast<DWORD>(-1))
+                m_threads.push_back(std::move(thread));
+        }
+    }
+
+    ~ThreadFreeze()
+    {
+        for (const auto& thread : m_threads)
+            ResumeThread(thread.get());
+    }
+
+    ThreadFreeze(const ThreadFreeze&) = delete;
+    ThreadFreeze& operator=(const ThreadFreeze&) = delete;
+
+    // Moves every held thread whose next instruction is one of `plan`'s moved instructions at
+    // `from` to its copy at `to`.
+    void MoveInstructionPointers(const uint8_t* from, const uint8_t* to, const TrampolinePlan& plan)
+    {
+        for (const auto& thread : m_threads) {
+            CONTEXT context;
+            std::memset(&context, 0, sizeof context);
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (!GetThreadContext(thread.get(), &context))
+                continue;
+#ifdef _WIN64
+            DWORD64& ip = context.Rip;
+#else
+            DWORD& ip = context.Eip;
+#endif
+            const uintptr_t at = static_cast<uintptr_t>(ip);
+            for (const auto& offset : plan.offsets) {
+                if (offset.first != 0 && at == reinterpret_cast<uintptr_t>(from) + offset.first) {
+                    ip = reinterpret_cast<uintptr_t>(to) + offset.second;
+                    SetThreadContext(thread.get(), &context);
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    std::vector<UniqueHandle> m_threads;
+};
+
+// Writes `size` bytes at `at` with one locked compare-exchange over a window that holds them
+// all, so that no thread ever runs a half-written instruction. The window is 8 bytes within one
+// cache line (preferably aligned). False when no window fits.
+bool WriteAtomically(uint8_t* at, const uint8_t* bytes, size_t size)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+    uintptr_t window = 0;
+    size_t width = 0;
+    if (size <= 8) {
+        const uintptr_t aligned = a & ~uintptr_t(7);
+        if (a + size <= aligned + 8) {
+            window = aligned;
+            width = 8;
+        } else {
+            for (uintptr_t w = a + size - 8; w <= a; ++w) {
+                if ((w & 63) <= 56) {
+                    window = w;
+                    width = 8;
+                    break;
+                }
+            }
+        }
+    }
+    if (!width)
+        return false;
+
+    DWORD oldProtect;
+    if (!VirtualProtect(reinterpret_cast<void*>(window), width, PAGE_EXECUTE_READWRITE, &oldProtect))
+        return false;
+    bool written = false;
+    for (int attempt = 0; attempt < 16 && !written; ++attempt) {
+        uint8_t expected[8], desired[8];
+        std::memcpy(expected, reinterpret_cast<const void*>(window), width);
+        std::memcpy(desired, expected, width);
+        std::memcpy(desired + (a - window), bytes, size);
+        LONG64 e, d;
+        std::memcpy(&e, expected, 8);
+        std::memcpy(&d, desired, 8);
+        written = InterlockedCompareExchange64(reinterpret_cast<LONG64 volatile*>(window), d, e) == e;
+    }
+    DWORD ignored;
+    VirtualProtect(reinterpret_cast<void*>(window), width, oldProtect, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(window), width);
+    return written;
+}
+
+// Bytes of committed memory readable from `at`, at most `limit`.
+size_t Readable(const uint8_t* at, size_t limit)
+{
+    MEMORY_BASIC_INFORMATION mbi;
+    if (VirtualQuery(at, &mbi, sizeof mbi) != sizeof mbi || mbi.State != MEM_COMMIT ||
+        (mbi.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || !(mbi.Protect & 0xF0))
+        return 0;  // 0xF0: the executable protections
+    const uint64_t end = Address(mbi.BaseAddress) + mbi.RegionSize;
+    return static_cast<size_t>(std::min<uint64_t>(limit, end - Address(at)));
+}
+
+// One patch: bytes written at `at`, and what they replaced.
+struct Patch {
+    uint8_t* at = nullptr;
+    size_t size = 0;
+    uint8_t original[16];
+    uint8_t written[16];
+
+    bool Intact() const { return at && std::memcmp(at, written, size) == 0; }
+};
+
+struct Hook {
+    void** next;
+    uint8_t* function;
+    HMODULE owner;
+    void* volatile* relaySlot;
+    void* trampoline;
+    Patch first;   // the jump (into the padding, on a hot-patch start)
+    Patch second;  // hot-patch start only: the two-byte jump over the function's start
+    bool restorePadding;
+};
+
+std::vector<Hook>& Hooks()
+{
+    static std::vector<Hook> hooks;
+    return hooks;
+}
+
+CodeArena& Arena()
+{
+    static CodeArena arena;
+    return arena;
+}
+
+// Modules that installed a hook; each pinned once.
+std::vector<HMODULE>& PinnedModules()
+{
+    static std::vector<HMODULE> modules;
+    return modules;
+}
+
+HMODULE OwnerOf(void* code, bool pin)
+{
+    HMODULE module = nullptr;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                  (pin ? GET_MODULE_HANDLE_EX_FLAG_PIN : GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(code), &module);
+    return module;
+}
+
+// A two-byte no-op that a hot-patchable function starts with, after padding that nothing runs.
+bool IsHotPatchStart(const uint8_t* code, size_t available)
+{
+    if (available < 2)
+        return false;
+    const bool noop = kIsa == Isa::X86 ? ((code[0] == 0x8B || code[0] == 0x89) && code[1] == 0xFF)
+                                       : (code[0] == 0x66 && code[1] == 0x90);
+    if (!noop || Readable(code - kHotPatchPadding, kHotPatchPadding) < kHotPatchPadding)
+        return false;
+    const uint8_t pad = code[-1];
+    if (pad != 0x90 && pad != 0xCC)
+        return false;
+    for (size_t i = 1; i <= kHotPatchPadding; ++i)
+        if (code[-static_cast<ptrdiff_t>(i)] != pad)
+            return false;
+    return true;
+}
+
+// Follows the short jumps a function may start with (another hook's hot patch).
+uint8_t* PatchSite(uint8_t* code)
+{
+    for (int hop = 0; hop < 4; ++hop) {
+        Instruction ins;
+        const size_t available = Readable(code, kReadAhead);
+        if (!DecodeInstruction(kIsa, code, available, ins) || ins.flow != Flow::Jump || ins.relSize != 1)
+            break;
+        code = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(BranchTarget(kIsa, code, ins, Address(code))));
+    }
+    return code;
+}
+
+void MakePatch(Patch& patch, uint8_t* at, const std::vector<uint8_t>& bytes)
+{
+    patch.at = at;
+    patch.size = bytes.size();
+    std::memcpy(patch.original, at, bytes.size());
+    std::memcpy(patch.written, bytes.data(), bytes.size());
+}
+
+// Builds the relay and trampoline for `function` and writes the patch. `why` on refusal.
+bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*& why)
+{
+    uint8_t* site = PatchSite(function);
+    uint8_t code[kReadAhead];
+    const size_t available = Readable(site, kReadAhead);
+    if (!available) {
+        why = "the code is not readable";
+        return false;
+    }
+    std::memcpy(code, site, available);
+
+    uint8_t* slot = Arena().Allocate(site);
+    if (!slot) {
+        why = "no executable memory within reach";
+        return false;
+    }
+    uint8_t* relay = slot;
+    uint8_t* trampoline = slot + kRelaySize;
+
+    made = Hook();
+    made.function = function;
+    made.next = next;
+    made.relaySlot = reinterpret_cast<void* volatile*>(relay + kRelaySlotOffset);
+    TrampolinePlan plan;
+    const bool hotPatch = IsHotPatchStart(site, available);
+    if (hotPatch) {
+        uint8_t* padding = site - kHotPatchPadding;
+        const auto jump = EncodeJump(kIsa, Address(padding), Address(relay));
+        if (jump.size() != kHotPatchPadding) {
+            Arena().Release(slot);
+            why = "the relay is out of reach of the padding";
+            return false;
+        }
+        MakePatch(made.first, padding, jump);
+        MakePatch(made.second, site, {0xEB, static_cast<uint8_t>(-static_cast<int>(kHotPatchPadding + 2))});
+        made.restorePadding = padding[0] == 0x90;
+        made.trampoline = site + 2;
+    } else {
+        const auto jump = EncodeJump(kIsa, Address(site), Address(relay));
+        if (!PlanTrampoline(kIsa, code, available, Address(site), Address(trampoline), jump.size(), plan, why)) {
+            Arena().Release(slot);
+            return false;
+        }
+        std::memcpy(trampoline, plan.code.data(), plan.code.size());
+        MakePatch(made.first, site, jump);
+        made.trampoline = trampoline;
+    }
+    // jmp [slot]: x86-64 addresses the slot relative to the next instruction, x86 absolutely.
+    const uint8_t relayJump[] = {0xFF, 0x25, 0, 0, 0, 0};
+    std::memcpy(relay, relayJump, sizeof relayJump);
+    if (kIsa == Isa::X86) {
+        const uint32_t slotAddress = static_cast<uint32_t>(Address(relay + kRelaySlotOffset));
+        std::memcpy(relay + 2, &slotAddress, 4);
+    }
+    *made.relaySlot = hook;
+    FlushInstructionCache(GetCurrentProcess(), slot, kSlotSize);
+    InterlockedExchangePointer(next, made.trampoline);
+
+    bool written;
+    {
+        ThreadFreeze freeze;
+        written = WriteAtomically(made.first.at, made.first.written, made.first.size);
+        if (written && hotPatch)
+            written = WriteAtomically(made.second.at, made.second.written, made.second.size);
+        else if (written)
+            freeze.MoveInstructionPointers(site, trampoline, plan);
+    }
+    if (!written) {
+        InterlockedExchangePointer(next, function);
+        why = "no atomic write covers the patch";
+        return false;
+    }
+    return true;
+}
+
+// Takes the hook out of the call path and gives its bytes back where nobody wrote over them.
+void Remove(const Hook& hook)
+{
+    InterlockedExchangePointer(const_cast<void**>(hook.relaySlot), hook.trampoline);
+    {
+        ThreadFreeze freeze;
+        const bool ours = hook.first.Intact() && (!hook.second.at || hook.second.Intact());
+        if (ours) {
+            if (hook.second.at) {
+                WriteAtomically(hook.second.at, hook.second.original, hook.second.size);
+                if (hook.restorePadding)
+                    WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
+            } else {
+                WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
+            }
+        }
+    }
+    InterlockedExchangePointer(hook.next, hook.function);
+}
+
+BOOL HookFunction(uint8_t* function, void* hook, void** next, DWORD flags, const char* name)
+{
+    static Logger* const logger = Logger::GetInstance();
+    if (!function || !hook || !next || flags != 0)
+        return FALSE;
+    const char* why = nullptr;
+    {
+        EngineLock lock;
+        auto& hooks = Hooks();
+        if (std::any_of(hooks.begin(), hooks.end(), [&](const Hook& h) { return h.next == next; })) {
+            why = "its pass-through pointer is already in use";
+        } else {
+            InterlockedExchangePointer(next, function);
+            Hook made;
+            hooks.reserve(hooks.size() + 1);
+            if (Install(function, hook, next, made, why)) {
+                made.owner = OwnerOf(hook, false);
+                auto& pinned = PinnedModules();
+                if (made.owner && std::find(pinned.begin(), pinned.end(), made.owner) == pinned.end()) {
+                    OwnerOf(hook, true);
+                    pinned.push_back(made.owner);
+                }
+                hooks.push_back(made);
+                return TRUE;
+            }
+        }
+    }
+    logger->Warn(L"Could not hook %1!hs!: %2!hs!", name, why);
+    return FALSE;
+}
+
+DWORD g_guardSlot = TlsAlloc();
+
+}  // namespace
+
+HookReentryGuard::HookReentryGuard() noexcept
+{
+    const DWORD error = GetLastError();
+    m_outermost = g_guardSlot != TLS_OUT_OF_INDEXES && !TlsGetValue(g_guardSlot);
+    if (m_outermost)
+        TlsSetValue(g_guardSlot, reinterpret_cast<void*>(1));
+    SetLastError(error);
+}
+
+HookReentryGuard::~HookReentryGuard()
+{
+    if (m_outermost) {
+        const DWORD error = GetLastError();
+        TlsSetValue(g_guardSlot, nullptr);
+        SetLastError(error);
+    }
+}
+
+}  // namespace lumivale
+
+using namespace lumivale;
+
+BOOL HookEngineModule(HINSTANCE module, DWORD reason, LPVOID reserved)
+{
+    if (reason != 0)
+        return TRUE;
+    // Finish: the module's hooks that are still installed go.
+    EngineLock lock;
+    auto& hooks = Hooks();
+    for (auto it = hooks.begin(); it != hooks.end();) {
+        if (it->owner == module) {
+            Remove(*it);
+            it = hooks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return TRUE;
+}
+
+BOOL HookAPI(const char* module, const char* function, void* hook, void** nextHook, DWORD flags)
+{
+    if (!module || !function)
+        return FALSE;
+    // A module loaded here stays loaded: its code is patched.
+    HMODULE handle = GetModuleHandleA(module);
+    if (!handle)
+        handle = LoadLibraryA(module);
+    uint8_t* code = handle ? reinterpret_cast<uint8_t*>(GetProcAddress(handle, function)) : nullptr;
+    if (!code) {
+        static Logger* const logger = Logger::GetInstance();
+        logger->Warn(L"Could not hook %1!hs!: %2!hs! has no such function", function, module);
+        return FALSE;
+    }
+    return HookFunction(code, hook, nextHook, flags, function);
+}
+
+BOOL HookCode(void* code, void* hook, void** nextHook, DWORD flags)
+{
+    return HookFunction(static_cast<uint8_t*>(code), hook, nextHook, flags, "code");
+}
+
+BOOL UnhookAPI(void** nextHook)
+{
+    EngineLock lock;
+    auto& hooks = Hooks();
+    auto it = std::find_if(hooks.begin(), hooks.end(), [&](const Hook& h) { return h.next == nextHook; });
+    if (it == hooks.end())
+        return FALSE;
+    Remove(*it);
+    hooks.erase(it);
+    return TRUE;
+}
