@@ -134,6 +134,47 @@ private:
     std::vector<Block> m_blocks;
 };
 
+constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+
+// Handles of the process's other threads. NtGetNextThread walks only this process; where it is
+// missing (before Vista) a system-wide snapshot does, at far greater cost under Wine.
+std::vector<UniqueHandle> OtherThreads()
+{
+    using NextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+    using ThreadId = DWORD(WINAPI*)(HANDLE);
+    static const auto nextThread =
+        reinterpret_cast<NextThread>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread"));
+    static const auto threadId =
+        reinterpret_cast<ThreadId>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadId"));
+    std::vector<UniqueHandle> threads;
+    const DWORD self = GetCurrentThreadId();
+    if (nextThread && threadId) {
+        HANDLE previous = nullptr, next = nullptr;
+        while (nextThread(GetCurrentProcess(), previous, kThreadAccess, 0, 0, &next) == 0) {
+            threads.emplace_back(next);
+            previous = next;
+        }
+        threads.erase(std::remove_if(threads.begin(), threads.end(),
+                                     [&](const UniqueHandle& t) { return threadId(t.get()) == self; }),
+                      threads.end());
+        return threads;
+    }
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    if (snapshot && Thread32First(snapshot.get(), &entry)) {
+        do {
+            if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != self) {
+                UniqueHandle thread(OpenThread(kThreadAccess, FALSE, entry.th32ThreadID));
+                if (thread)
+                    threads.push_back(std::move(thread));
+            }
+            entry.dwSize = sizeof entry;
+        } while (Thread32Next(snapshot.get(), &entry));
+    }
+    return threads;
+}
+
 // Other threads of the process stay suspended while code they may run is rewritten, and a thread
 // stopped inside the instructions being moved continues at their copy. Nothing here may allocate
 // while the threads are held: one of them may own the heap lock.
@@ -141,21 +182,10 @@ class ThreadFreeze {
 public:
     ThreadFreeze()
     {
-        std::vector<DWORD> ids;
-        UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-        THREADENTRY32 entry;
-        entry.dwSize = sizeof entry;
-        if (snapshot && Thread32First(snapshot.get(), &entry)) {
-            do {
-                if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != GetCurrentThreadId())
-                    ids.push_back(entry.th32ThreadID);
-                entry.dwSize = sizeof entry;
-            } while (Thread32Next(snapshot.get(), &entry));
-        }
-        m_threads.reserve(ids.size());
-        for (DWORD id : ids) {
-            UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id));
-            if (thread && SuspendThread(thread.get()) != static_cast<DWORD>(-1))
+        std::vector<UniqueHandle> threads = OtherThreads();
+        m_threads.reserve(threads.size());
+        for (auto& thread : threads) {
+            if (SuspendThread(thread.get()) != static_cast<DWORD>(-1))
                 m_threads.push_back(std::move(thread));
         }
     }
@@ -403,14 +433,18 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
     FlushInstructionCache(GetCurrentProcess(), slot, kSlotSize);
     InterlockedExchangePointer(next, made.trampoline);
 
+    // A thread can stop between two of the moved instructions only when there are two or more:
+    // then the others are held while the jump goes in. One atomic store needs no more.
     bool written;
-    {
+    if (plan.offsets.size() > 1) {
         ThreadFreeze freeze;
+        written = WriteAtomically(made.first.at, made.first.written, made.first.size);
+        if (written)
+            freeze.MoveInstructionPointers(site, trampoline, plan);
+    } else {
         written = WriteAtomically(made.first.at, made.first.written, made.first.size);
         if (written && hotPatch)
             written = WriteAtomically(made.second.at, made.second.written, made.second.size);
-        else if (written)
-            freeze.MoveInstructionPointers(site, trampoline, plan);
     }
     if (!written) {
         InterlockedExchangePointer(next, function);
@@ -423,18 +457,17 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
 // Takes the hook out of the call path and gives its bytes back where nobody wrote over them.
 void Remove(const Hook& hook)
 {
+    // Each store swaps one whole jump for what it replaced: no thread can be between the moved
+    // instructions here (the jump covers them), so nobody needs holding.
     InterlockedExchangePointer(const_cast<void**>(hook.relaySlot), hook.trampoline);
-    {
-        ThreadFreeze freeze;
-        const bool ours = hook.first.Intact() && (!hook.second.at || hook.second.Intact());
-        if (ours) {
-            if (hook.second.at) {
-                WriteAtomically(hook.second.at, hook.second.original, hook.second.size);
-                if (hook.restorePadding)
-                    WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
-            } else {
+    const bool ours = hook.first.Intact() && (!hook.second.at || hook.second.Intact());
+    if (ours) {
+        if (hook.second.at) {
+            WriteAtomically(hook.second.at, hook.second.original, hook.second.size);
+            if (hook.restorePadding)
                 WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
-            }
+        } else {
+            WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
         }
     }
     InterlockedExchangePointer(hook.next, hook.function);

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""The instruction-length decoder against Capstone on real code: the first instructions of every
+export of Wine's kernel32, kernelbase, ole32, user32 and ntdll.
+
+  decoder_oracle.py <wine-run.sh> <DecoderProbe.exe> <work folder> <i386 dll folder>
+
+The x86-64 bytes are dumped at test time by DecoderProbe from the DLLs as loaded (what
+GetProcAddress returns); the x86 bytes are read from Wine's i386 PE files (no 32-bit code runs).
+DecoderProbe decodes both; every length it reports must be Capstone's, a refusal is allowed.
+Prints a summary per instruction set and the exports whose first instruction was refused.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+import capstone
+
+DLLS = ["kernel32.dll", "kernelbase.dll", "ole32.dll", "user32.dll", "ntdll.dll"]
+DUMP_BYTES = 32
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_probe(wine_run, probe, *args):
+    result = subprocess.run([wine_run, probe, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, timeout=600)
+    if result.returncode != 0:
+        sys.exit("DecoderProbe %s failed (%d):\n%s" % (args[0], result.returncode, result.stdout))
+
+
+def pe_exports(path):
+    """(name, first bytes) of every export of a PE file that lies in an executable section."""
+    data = open(path, "rb").read()
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("%s is not a PE file" % path)
+    sections_count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    export_rva, export_size = struct.unpack_from("<II", data, directories)
+    sections = []
+    for i in range(sections_count):
+        at = optional + optional_size + 40 * i
+        vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", data, at + 8)
+        (flags,) = struct.unpack_from("<I", data, at + 36)
+        sections.append((va, max(vsize, raw_size), raw_ptr, raw_size, flags))
+
+    def locate(rva):
+        for va, size, raw_ptr, raw_size, flags in sections:
+            if va <= rva < va + size:
+                return va, raw_ptr, raw_size, flags
+        return None
+
+    def at_rva(rva):
+        va, raw_ptr, _, _ = locate(rva)
+        return raw_ptr + rva - va
+
+    base_ordinal, functions_count, names_count, functions, names, ordinals = struct.unpack_from(
+        "<IIIIII", data, at_rva(export_rva) + 16)
+    name_of = {}
+    for i in range(names_count):
+        (name_rva,) = struct.unpack_from("<I", data, at_rva(names) + 4 * i)
+        (ordinal,) = struct.unpack_from("<H", data, at_rva(ordinals) + 2 * i)
+        name_at = at_rva(name_rva)
+        name_of[ordinal] = data[name_at:data.index(b"\0", name_at)].decode("ascii")
+    for i in range(functions_count):
+        (rva,) = struct.unpack_from("<I", data, at_rva(functions) + 4 * i)
+        if rva == 0 or export_rva <= rva < export_rva + export_size:
+            continue  # unused slot or forwarder
+        section = locate(rva)
+        if not section or not section[3] & 0x20000000:  # IMAGE_SCN_MEM_EXECUTE
+            continue
+        va, raw_ptr, raw_size, _ = section
+        offset = rva - va
+        if offset >= raw_size:
+            continue
+        start = raw_ptr + offset
+        end = min(start + DUMP_BYTES, raw_ptr + raw_size)
+        yield name_of.get(i, "#%d" % (base_ordinal + i)), data[start:end]
+
+
+def compare(dump_path, decoded_path, mode, label):
+    disassembler = capstone.Cs(capstone.CS_ARCH_X86, mode)
+    code_of = {}
+    for line in open(dump_path):
+        dll, name, hexbytes = line.split()
+        code_of[(dll, name)] = bytes.fromhex(hexbytes)
+    exports = compared = refusals = 0
+    mismatches, refused_first = [], []
+    per_dll = {}
+    for line in open(decoded_path):
+        fields = line.split()
+        dll, name, lengths, end = fields[0], fields[1], [int(x) for x in fields[2:-1]], fields[-1]
+        code = code_of[(dll, name)]
+        exports += 1
+        per_dll[dll] = per_dll.get(dll, 0) + 1
+        at = 0
+        for length in lengths:
+            theirs = next(disassembler.disasm(code[at:], 0x10000000 + at, 1), None)
+            compared += 1
+            if theirs is None or theirs.size != length:
+                mismatches.append("%s!%s +%d: decoder %d, Capstone %s (%s)" % (
+                    dll, name, at, length, theirs.size if theirs else "none",
+                    code[at:at + 16].hex(" ")))
+                break
+            at += length
+        if end == "refused":
+            refusals += 1
+            if not lengths:
+                refused_first.append("%s!%s (%s)" % (dll, name, code[:12].hex(" ")))
+    print("%s: %d exports (%s), %d instructions agree with Capstone, %d stops at a refused instruction, "
+          "%d first instructions refused, %d disagreements" % (
+              label, exports, ", ".join("%s %d" % kv for kv in sorted(per_dll.items())), compared - len(mismatches),
+              refusals, len(refused_first), len(mismatches)))
+    for entry in refused_first[:40]:
+        print("  refused first instruction: " + entry)
+    for entry in mismatches:
+        print("  DISAGREEMENT " + entry)
+    missing = [dll for dll in DLLS if dll not in per_dll]
+    if missing:
+        print("  no exports read from " + ", ".join(missing))
+    return not mismatches and not missing
+
+
+def main():
+    wine_run, probe, work, i386_folder = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    x64_dump, x86_dump = os.path.join(work, "x64.txt"), os.path.join(work, "x86.txt")
+    run_probe(wine_run, probe, "dump", windows_path(x64_dump), *DLLS)
+    with open(x86_dump, "w") as out:
+        for dll in DLLS:
+            for name, code in pe_exports(os.path.join(i386_folder, dll)):
+                out.write("%s %s %s\n" % (dll, name, code.hex()))
+    ok = True
+    for isa, dump, mode in (("x64", x64_dump, capstone.CS_MODE_64), ("x86", x86_dump, capstone.CS_MODE_32)):
+        decoded = os.path.join(work, isa + ".decoded")
+        run_probe(wine_run, probe, "decode", isa, windows_path(dump), windows_path(decoded))
+        ok = compare(dump, decoded, mode, isa) and ok
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
