@@ -1,8 +1,9 @@
 // Per-call cost of a hooked WriteFile (4 KiB writes to a file) beside the unhooked call, in one
 // run. The hook is what the save detection's WriteFile hook is: a guarded pass-through.
-//   HookEngineBench [writes per round]   (default 100000; the test command runs a short round)
+//   HookEngineBench [writes per round]   (default 50000; the test command runs short rounds)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -44,20 +45,21 @@ double TimeWrites(HANDLE file, long count)
 
 int main(int argc, char** argv)
 {
-    const long count = argc > 1 ? atol(argv[1]) : 100000;
+    const long count = argc > 1 ? atol(argv[1]) : 50000;
     testsupport::TempFolder folder(L"hookbench");
     HANDLE file = CreateFileW((folder / L"bench.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     TimeWrites(file, count / 10 + 1);  // warm-up
-    // Rounds alternate which side goes first, so that drift in the machine's speed falls on both.
-    double plain = 0, hooked = 0;
-    const int rounds = 6;
+    // Rounds alternate which side goes first, so that drift in the machine's speed falls on both;
+    // the median and the best round of each side are compared (other load only ever adds time).
+    std::vector<double> plain, hooked;
+    const int rounds = 10;
     for (int round = 0; round < rounds; ++round) {
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (round % 2 == 0)) {
-                plain += TimeWrites(file, count);
+                plain.push_back(TimeWrites(file, count));
                 continue;
             }
             if (!HookAPI("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&PassThroughWriteFile),
@@ -65,12 +67,16 @@ int main(int argc, char** argv)
                 fprintf(stderr, "WriteFile could not be hooked\n");
                 return 1;
             }
-            hooked += TimeWrites(file, count);
+            hooked.push_back(TimeWrites(file, count));
             UnhookAPI(reinterpret_cast<void**>(&RealWriteFile));
         }
     }
     CloseHandle(file);
-    printf("hooked WriteFile: %.0f ns per 4 KiB write, unhooked %.0f ns: ratio %.3f (%d rounds of %ld writes)\n",
-           hooked / rounds, plain / rounds, hooked / plain, rounds, count);
+    std::sort(plain.begin(), plain.end());
+    std::sort(hooked.begin(), hooked.end());
+    const double plainMedian = plain[rounds / 2], hookedMedian = hooked[rounds / 2];
+    printf("hooked WriteFile: %.0f ns per 4 KiB write (median of %d rounds of %ld), unhooked %.0f ns: ratio %.3f; "
+           "best rounds %.0f / %.0f ns: ratio %.3f\n",
+           hookedMedian, rounds, count, plainMedian, hookedMedian / plainMedian, hooked[0], plain[0], hooked[0] / plain[0]);
     return 0;
 }
