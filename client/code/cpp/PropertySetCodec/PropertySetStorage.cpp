@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +316,57 @@ private:
     size_t m_position;
 };
 
+// ---- Names of a set without regard to case ----
+
+// Lookups by name in O(log n), so that reading or writing every property of a set of hundreds of
+// thousands by name does not take hours. Equal names keep their dictionary order and the first
+// one answers, as a scan of the dictionary would find it. Built at the first lookup, so reads and
+// writes by id never pay for decoding every name; the owner reports each name it adds to or
+// removes from the set afterwards.
+class NameIndex {
+public:
+    NameIndex(const Section& set, UINT codePage) : m_set(set), m_codePage(codePage) {}
+    bool Find(const std::wstring& name, PROPID& id)
+    {
+        if (!m_built) {
+            for (const propset::DictionaryEntry& e : m_set.Dictionary())
+                m_ids.emplace(Key(e.name), e.id);
+            m_built = true;
+        }
+        const std::wstring key = UpperCase(name);
+        const auto first = m_ids.lower_bound(key);
+        if (first == m_ids.end() || first->first != key)
+            return false;
+        id = first->second;
+        return true;
+    }
+    // `name` in the set's encoding, as the dictionary holds it.
+    void Added(PROPID id, const std::string& name)
+    {
+        if (m_built)
+            m_ids.emplace(Key(name), id);
+    }
+    void Removed(PROPID id, const std::string& name)
+    {
+        if (!m_built)
+            return;
+        const auto range = m_ids.equal_range(Key(name));
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == id) {
+                m_ids.erase(it);
+                return;
+            }
+    }
+
+private:
+    std::wstring Key(const std::string& name) const { return UpperCase(Decode(m_codePage, name)); }
+
+    const Section& m_set;
+    UINT m_codePage;
+    bool m_built = false;
+    std::multimap<std::wstring, PROPID> m_ids;
+};
+
 // ---- One open property set ----
 
 class CPropertyStorage : public ComObject<IPropertyStorage> {
@@ -361,8 +413,8 @@ private:
     HRESULT Flush();
 
     // The id of a specifier: by id, or by a name found without regard to case (0 when absent).
-    bool Resolve(const Section& set, const PROPSPEC& spec, PROPID& id) const;
-    bool FindByName(const Section& set, const std::wstring& name, PROPID& id) const;
+    bool Resolve(NameIndex& names, const PROPSPEC& spec, PROPID& id) const;
+    NameIndex Names(const Section& set) const { return NameIndex(set, CodePage()); }
     bool IdInUse(const Section& set, PROPID id) const { return set.Find(id) || set.FindName(id); }
 
     HRESULT ToPropVariant(const propset::Property& p, PROPVARIANT& out) const;
@@ -377,24 +429,13 @@ private:
     bool m_dirty;
 };
 
-bool CPropertyStorage::FindByName(const Section& set, const std::wstring& name, PROPID& id) const
-{
-    const std::wstring wanted = UpperCase(name);
-    for (const propset::DictionaryEntry& e : set.Dictionary())
-        if (UpperCase(Decode(CodePage(), e.name)) == wanted) {
-            id = e.id;
-            return true;
-        }
-    return false;
-}
-
-bool CPropertyStorage::Resolve(const Section& set, const PROPSPEC& spec, PROPID& id) const
+bool CPropertyStorage::Resolve(NameIndex& names, const PROPSPEC& spec, PROPID& id) const
 {
     if (spec.ulKind == PRSPEC_PROPID) {
         id = spec.propid;
         return true;
     }
-    return spec.ulKind == PRSPEC_LPWSTR && spec.lpwstr && FindByName(set, spec.lpwstr, id);
+    return spec.ulKind == PRSPEC_LPWSTR && spec.lpwstr && names.Find(spec.lpwstr, id);
 }
 
 bool CPropertyStorage::AnsiToSet(const char* text, std::string& out) const
@@ -511,10 +552,11 @@ STDMETHODIMP CPropertyStorage::ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec
         for (ULONG i = 0; i < cpspec; ++i)
             ::PropVariantInit(&rgpropvar[i]);
         bool any = false;
+        NameIndex names = Names(Set());
         for (ULONG i = 0; i < cpspec; ++i) {
             PROPID id = 0;
             const propset::Property* p = nullptr;
-            if (Resolve(Set(), rgpspec[i], id) && id != propset::PidDictionary)
+            if (Resolve(names, rgpspec[i], id) && id != propset::PidDictionary)
                 p = Set().Find(id);
             if (!p)
                 continue;
@@ -541,20 +583,26 @@ STDMETHODIMP CPropertyStorage::WriteMultiple(ULONG cpspec, const PROPSPEC rgpspe
         if (propidNameFirst < 2 || propidNameFirst >= FirstReservedId)
             propidNameFirst = 2;
         Section changed = Set();  // all or nothing: the set changes only when every value fits
+        NameIndex names = Names(changed);
+        // The lowest free id only grows while names are added, so the search goes on from the
+        // last one found instead of from the start each time.
+        PROPID freeId = propidNameFirst;
         for (ULONG i = 0; i < cpspec; ++i) {
             const PROPSPEC& spec = rgpspec[i];
             PROPID id = 0;
             if (spec.ulKind == PRSPEC_LPWSTR) {
                 if (!spec.lpwstr || !*spec.lpwstr)
                     return STG_E_INVALIDPARAMETER;
-                if (!FindByName(changed, spec.lpwstr, id)) {
+                if (!names.Find(spec.lpwstr, id)) {
                     std::string name;
                     if (!Encode(CodePage(), spec.lpwstr, true, name))
                         return STG_E_INVALIDPARAMETER;
-                    for (id = propidNameFirst; IdInUse(changed, id); ++id)
+                    for (id = freeId; IdInUse(changed, id); ++id)
                         if (id + 1 >= FirstReservedId)
                             return STG_E_INSUFFICIENTMEMORY;
+                    freeId = id;
                     changed.SetName(id, name);
+                    names.Added(id, name);
                 }
             } else if (spec.ulKind == PRSPEC_PROPID) {
                 id = spec.propid;
@@ -585,14 +633,17 @@ STDMETHODIMP CPropertyStorage::DeleteMultiple(ULONG cpspec, const PROPSPEC rgpsp
         if (!Writable())
             return STG_E_ACCESSDENIED;
         Section changed = Set();
+        NameIndex names = Names(changed);
         for (ULONG i = 0; i < cpspec; ++i) {
             PROPID id = 0;
             if (rgpspec[i].ulKind != PRSPEC_PROPID && rgpspec[i].ulKind != PRSPEC_LPWSTR)
                 return STG_E_INVALIDPARAMETER;
-            if (!Resolve(changed, rgpspec[i], id))
+            if (!Resolve(names, rgpspec[i], id))
                 continue;
             if (id == propset::PidDictionary || id == propset::PidCodePage)
                 return STG_E_INVALIDPARAMETER;
+            if (const propset::DictionaryEntry* e = changed.FindName(id))
+                names.Removed(id, e->name);
             const bool removed = changed.Remove(id);
             if (changed.RemoveName(id) || removed)
                 m_dirty = true;
@@ -634,18 +685,22 @@ STDMETHODIMP CPropertyStorage::WritePropertyNames(ULONG cpropid, const PROPID rg
         if (!Writable())
             return STG_E_ACCESSDENIED;
         Section changed = Set();
+        NameIndex names = Names(changed);
         for (ULONG i = 0; i < cpropid; ++i) {
             const PROPID id = rgpropid[i];
             if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId ||
                 !rglpwstrName[i] || !*rglpwstrName[i])
                 return STG_E_INVALIDPARAMETER;
             PROPID holder = 0;
-            if (FindByName(changed, rglpwstrName[i], holder) && holder != id)
+            if (names.Find(rglpwstrName[i], holder) && holder != id)
                 return STG_E_INVALIDPARAMETER;  // another property has that name
             std::string name;
             if (!Encode(CodePage(), rglpwstrName[i], true, name))
                 return STG_E_INVALIDPARAMETER;
+            if (const propset::DictionaryEntry* old = changed.FindName(id))
+                names.Removed(id, old->name);
             changed.SetName(id, name);
+            names.Added(id, name);
         }
         if (cpropid) {
             Set() = std::move(changed);

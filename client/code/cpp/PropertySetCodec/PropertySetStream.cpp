@@ -84,7 +84,7 @@ uint16_t Property::Type() const { return value.size() >= 2 ? Get16(value.data())
 
 Section::Section(const FormatId& fmtid, uint16_t codePage) : m_fmtid(fmtid)
 {
-    m_properties.push_back({PidCodePage, MakeI2(static_cast<int16_t>(codePage))});
+    Set(PidCodePage, MakeI2(static_cast<int16_t>(codePage)));
 }
 
 Section Section::Parse(const FormatId& fmtid, const uint8_t* data, size_t size)
@@ -101,6 +101,7 @@ Section Section::Parse(const FormatId& fmtid, const uint8_t* data, size_t size)
 
     struct Entry { uint32_t id; uint32_t offset; };
     std::vector<Entry> entries;
+    std::vector<uint32_t> ids;
     std::vector<uint32_t> offsets;
     entries.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
@@ -108,12 +109,14 @@ Section Section::Parse(const FormatId& fmtid, const uint8_t* data, size_t size)
         const Entry entry = {Get32(e), Get32(e + 4)};
         if (entry.offset < valuesStart || uint64_t(entry.offset) + 4 > sectionSize)
             throw FormatError("property offset out of range");
-        for (const Entry& seen : entries)
-            if (seen.id == entry.id)
-                throw FormatError("property id stored twice");
         entries.push_back(entry);
+        ids.push_back(entry.id);
         offsets.push_back(entry.offset);
     }
+    // Sorted, not compared pairwise: a table of a million entries must not keep the caller busy.
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+        throw FormatError("property id stored twice");
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
     // A value runs to the next value's offset or to the section end.
@@ -139,6 +142,7 @@ Section Section::Parse(const FormatId& fmtid, const uint8_t* data, size_t size)
         PadTo4(value);  // as it is written back, so a second parse reads the same value
         section.m_properties.push_back({e.id, std::move(value)});
     }
+    section.Reindex();
     if (dictionary)
         section.ParseDictionary(data + dictionary->offset, static_cast<size_t>(extentOf(dictionary->offset)),
                                 section.CodePage());
@@ -174,6 +178,7 @@ void Section::ParseDictionary(const uint8_t* data, size_t size, uint16_t codePag
         } else {
             name.resize(std::strlen(name.c_str()));
         }
+        m_nameAt.emplace(id, m_dictionary.size());
         m_dictionary.push_back({id, name});
         at = start + nameBytes;
         if (unicode)
@@ -193,63 +198,73 @@ uint16_t Section::CodePage() const
 
 const Property* Section::Find(uint32_t id) const
 {
-    for (const Property& p : m_properties)
-        if (p.id == id)
-            return &p;
-    return nullptr;
+    const auto at = m_propertyAt.find(id);
+    return at == m_propertyAt.end() ? nullptr : &m_properties[at->second];
 }
 
 void Section::Set(uint32_t id, Bytes value)
 {
     Changed();
-    for (Property& p : m_properties)
-        if (p.id == id) {
-            p.value = std::move(value);
-            return;
-        }
+    const auto at = m_propertyAt.find(id);
+    if (at != m_propertyAt.end()) {
+        m_properties[at->second].value = std::move(value);
+        return;
+    }
+    m_propertyAt.emplace(id, m_properties.size());
     m_properties.push_back({id, std::move(value)});
 }
 
 bool Section::Remove(uint32_t id)
 {
-    for (auto it = m_properties.begin(); it != m_properties.end(); ++it)
-        if (it->id == id) {
-            Changed();
-            m_properties.erase(it);
-            return true;
-        }
-    return false;
+    const auto at = m_propertyAt.find(id);
+    if (at == m_propertyAt.end())
+        return false;
+    Changed();
+    m_properties.erase(m_properties.begin() + at->second);
+    Reindex();
+    return true;
 }
 
 const DictionaryEntry* Section::FindName(uint32_t id) const
 {
-    for (const DictionaryEntry& e : m_dictionary)
-        if (e.id == id)
-            return &e;
-    return nullptr;
+    const auto at = m_nameAt.find(id);
+    return at == m_nameAt.end() ? nullptr : &m_dictionary[at->second];
 }
 
 void Section::SetName(uint32_t id, std::string name)
 {
     Changed();
     m_hasDictionary = true;
-    for (DictionaryEntry& e : m_dictionary)
-        if (e.id == id) {
-            e.name = std::move(name);
-            return;
-        }
+    const auto at = m_nameAt.find(id);
+    if (at != m_nameAt.end()) {
+        m_dictionary[at->second].name = std::move(name);
+        return;
+    }
+    m_nameAt.emplace(id, m_dictionary.size());
     m_dictionary.push_back({id, std::move(name)});
 }
 
 bool Section::RemoveName(uint32_t id)
 {
-    for (auto it = m_dictionary.begin(); it != m_dictionary.end(); ++it)
-        if (it->id == id) {
-            Changed();
-            m_dictionary.erase(it);
-            return true;
-        }
-    return false;
+    const auto at = m_nameAt.find(id);
+    if (at == m_nameAt.end())
+        return false;
+    Changed();
+    m_dictionary.erase(m_dictionary.begin() + at->second);
+    Reindex();
+    return true;
+}
+
+// After a removal every later position moves; a second dictionary entry of the removed id now
+// answers for it.
+void Section::Reindex()
+{
+    m_propertyAt.clear();
+    for (size_t i = 0; i < m_properties.size(); ++i)
+        m_propertyAt.emplace(m_properties[i].id, i);
+    m_nameAt.clear();
+    for (size_t i = 0; i < m_dictionary.size(); ++i)
+        m_nameAt.emplace(m_dictionary[i].id, i);
 }
 
 Bytes Section::WriteDictionary() const

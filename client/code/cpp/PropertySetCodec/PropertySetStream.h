@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,10 +100,15 @@ private:
     void Changed() { m_original.clear(); }
     void ParseDictionary(const uint8_t* data, size_t size, uint16_t codePage);
     Bytes WriteDictionary() const;
+    void Reindex();
 
     FormatId m_fmtid;
     std::vector<Property> m_properties;
     std::vector<DictionaryEntry> m_dictionary;
+    // Id to position in the two lists (the first entry of an id that the dictionary holds twice),
+    // so that lookups stay logarithmic in sections of hundreds of thousands of properties.
+    std::map<uint32_t, size_t> m_propertyAt;
+    std::map<uint32_t, size_t> m_nameAt;
     bool m_hasDictionary = false;
     Bytes m_original;
 };

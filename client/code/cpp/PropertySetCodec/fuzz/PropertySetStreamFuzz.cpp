@@ -81,6 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ReadUnicodeString(p.value, text);
             ReadBlob(p.value, text);
         }
+    // Lookups answer what a scan would: each property by its id, each id's first name, also after
+    // a removal has moved everything behind it.
+    for (Section s : stream.sections) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Property& p : s.Properties())
+                Require(s.Find(p.id) == &p);
+            for (const DictionaryEntry& e : s.Dictionary()) {
+                const DictionaryEntry* found = s.FindName(e.id);
+                Require(found && found <= &e && found->id == e.id);
+            }
+            if (!s.Properties().empty())
+                s.Remove(s.Properties().front().id);
+            if (!s.Dictionary().empty())
+                s.RemoveName(s.Dictionary().front().id);
+        }
+    }
     const size_t count = stream.sections.size();
     RequireUntouched(data, size, WriteStream(stream), count, count);
 

@@ -383,6 +383,57 @@ TEST_F(PropertySetStorageTest, DeletesValuesWithTheirNamesAndManagesNames)
     EXPECT_EQ("I4:3", Read(props.Get(), ById(7)));
 }
 
+// Each call below handles every property of a set of 200,000 names. A lookup that scanned the
+// dictionary, or a search for a free id that started from the bottom for each new name, would keep
+// these calls busy for hours.
+TEST_F(PropertySetStorageTest, TwoHundredThousandNamesAreWrittenListedAndReadInOneCallEach)
+{
+    const ULONG count = 200000;
+    std::vector<std::wstring> names(count);
+    std::vector<PROPSPEC> specs(count);
+    std::vector<PROPVARIANT> values(count);
+    for (ULONG i = 0; i < count; ++i) {
+        names[i] = L"Name" + std::to_wstring(i);
+        specs[i] = ByName(names[i].c_str());
+        values[i] = Int(static_cast<LONG>(i));
+    }
+    {
+        ComPtr<IStorage> root = NewDocfile(path);
+        ComPtr<IPropertyStorage> props;
+        ASSERT_EQ(S_OK, SetsOf(root.Get())->Create(FMTID_UserDefinedProperties, &FMTID_UserDefinedProperties,
+                                                   PROPSETFLAG_ANSI, SetCreate, props.Put()));
+        ASSERT_EQ(S_OK, props->WriteMultiple(count, specs.data(), values.data(), 2));
+        ASSERT_EQ(S_OK, props->Commit(STGC_DEFAULT));
+    }
+    ComPtr<IStorage> root = OpenRoot(path, RootReadWrite);
+    ComPtr<IPropertyStorage> props;
+    ASSERT_EQ(S_OK, SetsOf(root.Get())->Open(FMTID_UserDefinedProperties, SetWrite, props.Put()));
+    const std::vector<Listed> listed = List(props.Get());
+    ASSERT_EQ(count, listed.size());
+    EXPECT_EQ((Listed{L"Name0", 2, VT_I4}), listed.front());
+    EXPECT_EQ((Listed{L"Name199999", count + 1, VT_I4}), listed.back());
+    for (ULONG i = 0; i < count; ++i) {
+        names[i] = L"NAME" + std::to_wstring(i);  // found without regard to case
+        specs[i] = ByName(names[i].c_str());
+    }
+    std::vector<PROPVARIANT> read(count);
+    ASSERT_EQ(S_OK, props->ReadMultiple(count, specs.data(), read.data()));
+    ULONG right = 0;
+    for (ULONG i = 0; i < count; ++i)
+        right += read[i].vt == VT_I4 && read[i].lVal == static_cast<LONG>(i);
+    EXPECT_EQ(count, right);
+
+    // Names removed or added earlier in the same call count for the specifiers behind them.
+    const PROPSPEC gone[] = {ByName(L"name5"), ByName(L"Name5")};
+    ASSERT_EQ(S_OK, props->DeleteMultiple(2, gone));
+    const PROPSPEC added[] = {ByName(L"Fresh"), ByName(L"FRESH"), ByName(L"Other")};
+    const PROPVARIANT addedValues[] = {Int(-1), Int(-2), Int(-3)};
+    ASSERT_EQ(S_OK, props->WriteMultiple(3, added, addedValues, 2));
+    EXPECT_EQ("I4:-2", Read(props.Get(), ById(7)));  // the id that "Name5" freed
+    EXPECT_EQ("I4:-3", Read(props.Get(), ById(count + 2)));
+    EXPECT_EQ(count + 1, List(props.Get()).size());
+}
+
 TEST_F(PropertySetStorageTest, UnicodeSetsStoreAnsiTextAsUtf16)
 {
     ComPtr<IStorage> root = NewDocfile(path);

@@ -35,6 +35,32 @@ std::string NameOf(const Section& s, uint32_t id)
 
 const size_t UserSection = 0x5c;  // offset of the user-defined section in the fixture
 
+// A stream of one section: the code page, then `count` 4-byte integers whose values are their
+// ids 2, 3, ...; with `lastIdTwice` the last entry of the table carries the id of the first.
+Bytes ManyIntegers(uint32_t count, bool lastIdTwice)
+{
+    const size_t entries = size_t(count) + 1;
+    const size_t sectionSize = 8 + entries * 16;
+    Bytes b(28 + 20 + sectionSize);
+    b[0] = 0xFE;
+    b[1] = 0xFF;
+    Put32(b, 24, 1);
+    std::memcpy(&b[28], FmtidUserDefinedProperties.bytes, 16);
+    Put32(b, 44, 48);
+    Put32(b, 48, static_cast<uint32_t>(sectionSize));
+    Put32(b, 52, static_cast<uint32_t>(entries));
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = 56 + i * 8;
+        const size_t value = 56 + entries * 8 + i * 8;
+        const uint32_t id = i == 0 ? PidCodePage : (lastIdTwice && i == entries - 1) ? 2 : static_cast<uint32_t>(i + 1);
+        Put32(b, entry, id);
+        Put32(b, entry + 4, static_cast<uint32_t>(value - 48));
+        Put32(b, value, i == 0 ? TypeI2 : TypeI4);
+        Put32(b, value + 4, i == 0 ? 1252 : static_cast<uint32_t>(i + 1));
+    }
+    return b;
+}
+
 }  // namespace
 
 TEST(PropertySetStream, ReadsTheUserDefinedSectionThatLibreOfficeWrites)
@@ -158,6 +184,40 @@ TEST(PropertySetStream, DamagedStreamsFailClearly)
     // Every cut-short copy fails the same way.
     for (size_t n = 0; n < good.size(); ++n)
         EXPECT_THROW(ParseStream(good.data(), n), FormatError) << "cut at " << n;
+}
+
+// A million properties fill the 16 MB the storage reads: the id rule must not compare each id
+// with every earlier one (hours), nor may any lookup while the section is changed and written.
+TEST(PropertySetStream, TheLargestSectionParsesWritesBackAndStillRefusesAnIdStoredTwice)
+{
+    const uint32_t count = 1000000;
+    const Bytes bytes = ManyIntegers(count, false);
+    ASSERT_LE(bytes.size(), 16u * 1024 * 1024);
+    PropertySetStream stream = Parse(bytes);
+    Section& section = stream.sections.at(0);
+    ASSERT_EQ(count + 1, section.Properties().size());
+    EXPECT_EQ(1252, section.CodePage());
+    int32_t value = 0;
+    ASSERT_TRUE(ReadFixed(section.Find(count + 1)->value, TypeI4, &value, 4));
+    EXPECT_EQ(int32_t(count + 1), value);
+    EXPECT_EQ(bytes, WriteStream(stream));
+
+    // Changed in its middle and at its end, then written and read again.
+    section.Set(count / 2, MakeI4(-1));
+    EXPECT_TRUE(section.Remove(3));
+    section.Set(count + 2, MakeI4(-2));
+    section.SetName(count + 2, "last");
+    const PropertySetStream again = Parse(WriteStream(stream));
+    const Section& read = again.sections.at(0);
+    EXPECT_EQ(count + 1, read.Properties().size());
+    EXPECT_EQ(nullptr, read.Find(3));
+    ASSERT_TRUE(ReadFixed(read.Find(count / 2)->value, TypeI4, &value, 4));
+    EXPECT_EQ(-1, value);
+    ASSERT_TRUE(ReadFixed(read.Find(count + 2)->value, TypeI4, &value, 4));
+    EXPECT_EQ(-2, value);
+    EXPECT_EQ("last", NameOf(read, count + 2));
+
+    EXPECT_THROW(Parse(ManyIntegers(count, true)), FormatError);
 }
 
 TEST(PropertySetStream, ValueReadersStayInsideTheValue)
