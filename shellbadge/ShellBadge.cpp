@@ -135,6 +135,27 @@ void SetScriptReplacements()
 
 }  // namespace
 
+namespace {
+
+// Removes whatever of the registration is there; a part that is missing is no failure.
+HRESULT Unregister()
+{
+    if (IsNtFamily()) {
+        UniqueRegKey approved;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ApprovedKey, 0, KEY_SET_VALUE, approved.put()) == ERROR_SUCCESS)
+            ::RegDeleteValueW(approved.get(), OverlayClassIdText);
+    }
+    SetScriptReplacements();
+    ComModule& module = ComModule::Instance();
+    HRESULT hr = module.UpdateRegistryFromResource(RegistryScriptId, false);
+    const HRESULT typeLib = IsTypeLibRegistered(module.Path()) ? UnregisterModuleTypeLib(module.Path()) : S_OK;
+    if (SUCCEEDED(hr))
+        hr = typeLib;
+    return hr == TYPE_E_REGISTRYACCESS || hr == E_ACCESSDENIED ? S_OK : hr;
+}
+
+}  // namespace
+
 STDAPI DllRegisterServer()
 {
     return BOUNDARY_GUARD(E_FAIL, [&] {
@@ -153,24 +174,10 @@ STDAPI DllRegisterServer()
         HRESULT hr = module.UpdateRegistryFromResource(RegistryScriptId, true);
         if (SUCCEEDED(hr))
             hr = RegisterModuleTypeLib(module.Path());
+        if (FAILED(hr))
+            Unregister();  // no approved overlay that Explorer cannot create, no keys left behind
         return hr;
     });
 }
 
-STDAPI DllUnregisterServer()
-{
-    return BOUNDARY_GUARD(E_FAIL, [&] {
-        if (IsNtFamily()) {
-            UniqueRegKey approved;
-            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ApprovedKey, 0, KEY_SET_VALUE, approved.put()) == ERROR_SUCCESS)
-                ::RegDeleteValueW(approved.get(), OverlayClassIdText);
-        }
-        SetScriptReplacements();
-        ComModule& module = ComModule::Instance();
-        HRESULT hr = module.UpdateRegistryFromResource(RegistryScriptId, false);
-        const HRESULT typeLib = IsTypeLibRegistered(module.Path()) ? UnregisterModuleTypeLib(module.Path()) : S_OK;
-        if (SUCCEEDED(hr))
-            hr = typeLib;
-        return hr == TYPE_E_REGISTRYACCESS || hr == E_ACCESSDENIED ? S_OK : hr;
-    });
-}
+STDAPI DllUnregisterServer() { return BOUNDARY_GUARD(E_FAIL, [&] { return Unregister(); }); }

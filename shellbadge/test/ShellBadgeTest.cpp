@@ -274,6 +274,39 @@ TEST_F(ShellBadge, RegistrationWritesApprovalScriptAndTypeLibrary)
                                                approved.put(), nullptr));
 }
 
+// A step that fails takes back the steps before it: no approved overlay without its class, no
+// script keys without the type library.
+TEST_F(ShellBadge, AFailedStepLeavesNothingRegistered)
+{
+    const std::wstring clsidKey = std::wstring(L"CLSID\\") + ClassIdText;
+    const std::wstring overlayKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\VantorIconOverlay";
+    const std::wstring typeLibKey = L"TypeLib\\{1A298741-A3F2-44B5-9F1A-1ADB24A18A67}";
+    UniqueRegKey approved;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, ApprovedKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                               approved.put(), nullptr));
+    approved.reset();
+    struct Case { const char* step; HKEY root; std::wstring locked; };
+    const Case cases[] = {
+        {"script", HKEY_LOCAL_MACHINE, overlayKey},
+        {"type library", HKEY_CLASSES_ROOT, typeLibKey + L"\\1.0"},
+    };
+    for (const Case& c : cases) {
+        {
+            testsupport::LockedKey locked(c.root, c.locked);
+            ASSERT_TRUE(locked.Locked()) << c.step;
+            EXPECT_TRUE(FAILED(s_register())) << c.step;
+        }
+        EXPECT_EQ(L"<absent>", ReadString(HKEY_LOCAL_MACHINE, ApprovedKey, ClassIdText)) << c.step;
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey)) << c.step;
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\ShellExtension.DLL")) << c.step;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, overlayKey)) << c.step;
+        testsupport::DeleteKeyTree(HKEY_CLASSES_ROOT, typeLibKey);
+    }
+    ASSERT_EQ(S_OK, s_register());
+    EXPECT_EQ(S_OK, s_unregister());
+}
+
 // The load filter, with copies of a loader program under host names.
 TEST(ShellBadgeLoadFilter, AdmitsOnlyListedHosts)
 {

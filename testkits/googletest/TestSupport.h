@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdlib>
 #include <string>
@@ -120,6 +121,50 @@ private:
     std::wstring m_name;
     std::wstring m_old;
     bool m_had = false;
+};
+
+// Removes a registry key with its subkeys (RegDeleteTree is younger than the systems served).
+inline bool DeleteKeyTree(HKEY root, const std::wstring& path)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        wchar_t name[256];
+        DWORD length = 256;
+        while (::RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+               DeleteKeyTree(key, name))
+            length = 256;
+        ::RegCloseKey(key);
+    }
+    return ::RegDeleteKeyW(root, path.c_str()) == ERROR_SUCCESS;
+}
+
+// A registry key into which nobody may write a value or create a subkey (a deny entry for
+// everyone), so that a registration step that writes there fails; removed with its subkeys at
+// scope end. Its parent keys are created as needed and left to the test.
+class LockedKey {
+public:
+    LockedKey(HKEY root, std::wstring path) : m_root(root), m_path(std::move(path))
+    {
+        HKEY key = nullptr;
+        PSECURITY_DESCRIPTOR deny = nullptr;
+        m_locked = ::RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+                       ERROR_SUCCESS &&
+                   ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x6;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                          &deny, nullptr) &&
+                   ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, deny) == ERROR_SUCCESS;
+        ::LocalFree(deny);
+        if (key)
+            ::RegCloseKey(key);
+    }
+    ~LockedKey() { DeleteKeyTree(m_root, m_path); }
+    LockedKey(const LockedKey&) = delete;
+    LockedKey& operator=(const LockedKey&) = delete;
+    bool Locked() const { return m_locked; }
+
+private:
+    HKEY m_root;
+    std::wstring m_path;
+    bool m_locked = false;
 };
 
 // A profile folder with the data folder "Application Data\Lumivale\data" inside, pointed at by

@@ -14,6 +14,7 @@
 
 #include "AddinDesigner.h"
 #include "ComPtr.h"
+#include "TestSupport.h"
 
 using lumivale::ComPtr;
 
@@ -232,6 +233,39 @@ TEST_P(AddinModuleTest, RegistersForItsHostAndRemovesOnlyItself)
         EXPECT_FALSE(KeyExists(key.first, key.second)) << testing::PrintToString(key.second);
     EXPECT_EQ(L"3", Value(HKEY_CURRENT_USER, sibling, L"LoadBehavior"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"AppID"));
+}
+
+// A step that fails takes back the steps before it, so no host finds an add-in it cannot create.
+TEST_P(AddinModuleTest, AFailedStepLeavesNothingRegistered)
+{
+    const Host& host = GetParam();
+    const std::wstring addinKey = AddinsKey(host) + L"\\" + host.versionIndependentProgId;
+    const std::wstring typeLibKey = std::wstring(L"TypeLib\\") + host.appId;
+    struct Case { const char* step; HKEY root; std::wstring locked; };
+    const Case cases[] = {
+        {"module script", HKEY_CURRENT_USER, addinKey},
+        {"class", HKEY_CLASSES_ROOT, host.progId},
+        {"type library", HKEY_CLASSES_ROOT, typeLibKey + L"\\1.0"},
+    };
+    for (const Case& c : cases) {
+        {
+            testsupport::LockedKey locked(c.root, c.locked);
+            ASSERT_TRUE(locked.Locked()) << c.step;
+            EXPECT_TRUE(FAILED(CallExport("DllRegisterServer"))) << c.step;
+        }
+        const std::pair<HKEY, std::wstring> gone[] = {
+            {HKEY_CLASSES_ROOT, host.progId},
+            {HKEY_CLASSES_ROOT, host.versionIndependentProgId},
+            {HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + host.clsid},
+            {HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + host.appId},
+            {HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + host.dllName},
+            {HKEY_CURRENT_USER, addinKey},
+        };
+        for (const auto& key : gone)
+            EXPECT_FALSE(KeyExists(key.first, key.second)) << c.step << ": " << testing::PrintToString(key.second);
+        testsupport::DeleteKeyTree(HKEY_CLASSES_ROOT, typeLibKey);
+    }
+    EXPECT_EQ(S_OK, CallExport("DllRegisterServer"));
 }
 
 TEST_P(AddinModuleTest, HostCreatesTheAddinByProgIdAndUnloadsItAfterwards)
