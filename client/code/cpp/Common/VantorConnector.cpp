@@ -83,7 +83,7 @@ bool CVantorConnector::Initialize()
             !OpenBackEndEvent(readEvent, "VantorEventEvent", SYNCHRONIZE, L"Failed to get the read message event\n"))
             return false;
         if (threadProc && !readerThread) {
-            addinCloseEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, backEnd->EventName("VantorAddInConnectorCloseEvent").c_str()));
+            addinCloseEvent = backEnd->TakeAddinCloseEvent();
             if (!addinCloseEvent) {
                 logger->Error(L"Failed to create the addin connector close event");
                 return false;

@@ -17,17 +17,20 @@ namespace {
 
 const char AvailableEventName[] = "Lumivale Application Integration Server Available Event";
 
-// The five events of a back end, in the order CreateNamedEvents makes them.
+// The named events of one connector, in the order CreateNamedEvents makes them. The last is the
+// front end's: it is drawn with the others so that its name is checked as theirs are.
 struct NamedEvent {
     const char* prefix;
     bool manualReset;
 };
-const NamedEvent BackEndEvents[5] = {
+const int NamedEventCount = 6;
+const NamedEvent BackEndEvents[NamedEventCount] = {
     {"VantorAIConnectorCloseEvent", false},  // detach
     {"VantorMessageEvent", false},           // the writer's send event
     {"VantorEventEvent", false},             // the reader's read event
     {"ConnectorCloseEvent", true},           // the detector's close
     {"ConnectorResumeDetectEvent", true},    // the detector's resume
+    {"VantorAddInConnectorCloseEvent", true},  // the front end's reader thread procedure's stop
 };
 
 void CallGuarded(CVantorAIConnector::Callback callback)
@@ -244,13 +247,13 @@ std::string CVantorAIConnector::EventName(const char* prefix) const
     return std::string(prefix) + std::to_string(m_id1) + std::to_string(m_id2);
 }
 
-bool CVantorAIConnector::CreateNamedEvents(UniqueHandle events[5])
+bool CVantorAIConnector::CreateNamedEvents(UniqueHandle events[])
 {
     // Ids drawn by two connectors may meet (the C run time's generator starts alike on every
     // thread): draw again until every name is new.
     for (int attempt = 0; attempt < 64; ++attempt) {
         bool taken = false;
-        for (int i = 0; i < 5 && !taken; ++i) {
+        for (int i = 0; i < NamedEventCount && !taken; ++i) {
             events[i].reset(::CreateEventA(nullptr, BackEndEvents[i].manualReset, FALSE,
                                            EventName(BackEndEvents[i].prefix).c_str()));
             taken = events[i] && ::GetLastError() == ERROR_ALREADY_EXISTS;
@@ -259,7 +262,7 @@ bool CVantorAIConnector::CreateNamedEvents(UniqueHandle events[5])
         }
         if (!taken)
             return true;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < NamedEventCount; ++i)
             events[i].reset();
         m_id1 = std::rand() | static_cast<int32_t>(::GetCurrentProcessId());
         m_id2 = static_cast<int32_t>(::GetCurrentThreadId()) | (std::rand() << 8) | std::rand();
@@ -277,10 +280,11 @@ void CVantorAIConnector::InitAIConnector()
     ++m_winsockStarts;
     m_closed = false;
     m_stopEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueHandle events[5];
+    UniqueHandle events[NamedEventCount];
     bool built = m_stopEvent && CreateNamedEvents(events);
     if (built) {
         m_detachEvent = std::move(events[0]);
+        m_addinCloseEvent = std::move(events[5]);
         m_reader.reset(new ConnMsgReader(*this));
         built = m_reader->Init(std::move(events[2]));
     }
@@ -454,6 +458,7 @@ bool CVantorAIConnector::CloseAIConnector()
         m_link.reset();
     }
     m_detachEvent.reset();
+    m_addinCloseEvent.reset();
     m_state = Disconnected;
     m_connectCallback = nullptr;
     m_disconnectCallback = nullptr;

@@ -103,6 +103,9 @@ public:
     int32_t Id1() const { return m_id1; }
     int32_t Id2() const { return m_id2; }
     std::string EventName(const char* prefix) const;
+    // The front end's "VantorAddInConnectorCloseEvent", made with the back end's own events so that
+    // an existing one of that name is never shared; the first call hands it over.
+    UniqueHandle TakeAddinCloseEvent() { return std::move(m_addinCloseEvent); }
 
     // For the writer, reader and detector.
     ConnLinkPtr CurrentLink() const;
@@ -121,7 +124,7 @@ public:
     ConnErrorIdGenerator& ErrorIds() { return m_errorIds; }
 
 private:
-    bool CreateNamedEvents(UniqueHandle events[5]);
+    bool CreateNamedEvents(UniqueHandle events[]);
     void CallDisconnectCallback();
 
     CriticalSection m_lock;  // the state steps of DisconnectAIConnector
@@ -130,6 +133,7 @@ private:
     ConnLinkPtr m_link;
     std::atomic<bool> m_probeLockFile{false};
     UniqueHandle m_detachEvent;
+    UniqueHandle m_addinCloseEvent;
     UniqueHandle m_stopEvent;
     std::atomic<int> m_state{Disconnected};
     std::atomic<int> m_closeInitiator{NoCloser};

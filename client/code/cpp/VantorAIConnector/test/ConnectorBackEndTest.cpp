@@ -235,28 +235,33 @@ TEST_F(ConnectorBackEnd, TheLockFileTellsWhetherTheJavaApplicationRuns)
 TEST_F(ConnectorBackEnd, NamesTakenAlreadyAreDrawnAgain)
 {
     // The C run time's generator starts alike on every thread: predict the ids a back end made on
-    // a fresh thread draws, and hold that name first.
-    std::thread([] {
-        std::srand(1);
-        const int32_t id1 = std::rand() | static_cast<int32_t>(::GetCurrentProcessId());
-        const int32_t id2 = static_cast<int32_t>(::GetCurrentThreadId()) | std::rand();
-        std::srand(1);
-        const std::string taken = "VantorAIConnectorCloseEvent" + std::to_string(id1) + std::to_string(id2);
-        UniqueHandle squatter(::CreateEventA(nullptr, FALSE, FALSE, taken.c_str()));
-        ASSERT_TRUE(squatter.valid());
+    // a fresh thread draws, and hold one of its names first. Every name of the connector counts,
+    // the front end's close event too.
+    const char* const prefixes[] = {"VantorMessageEvent", "VantorEventEvent", "VantorAIConnectorCloseEvent",
+                                    "ConnectorCloseEvent", "ConnectorResumeDetectEvent",
+                                    "VantorAddInConnectorCloseEvent"};
+    for (const char* squatted : prefixes) {
+        std::thread([&] {
+            std::srand(1);
+            const int32_t id1 = std::rand() | static_cast<int32_t>(::GetCurrentProcessId());
+            const int32_t id2 = static_cast<int32_t>(::GetCurrentThreadId()) | std::rand();
+            std::srand(1);
+            const std::string taken = squatted + std::to_string(id1) + std::to_string(id2);
+            UniqueHandle squatter(::CreateEventA(nullptr, TRUE, FALSE, taken.c_str()));
+            ASSERT_TRUE(squatter.valid());
 
-        CVantorAIConnector backEnd;
-        EXPECT_EQ(id1, backEnd.Id1());
-        EXPECT_EQ(id2, backEnd.Id2());
-        backEnd.InitAIConnector();
-        EXPECT_NE(taken, backEnd.EventName("VantorAIConnectorCloseEvent"));
-        // Every event of the back end is its own.
-        for (const char* prefix : {"VantorMessageEvent", "VantorEventEvent", "VantorAIConnectorCloseEvent",
-                                   "ConnectorCloseEvent", "ConnectorResumeDetectEvent"}) {
-            UniqueHandle e(::OpenEventA(SYNCHRONIZE, FALSE, backEnd.EventName(prefix).c_str()));
-            EXPECT_TRUE(e.valid()) << prefix;
-        }
-        EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(squatter.get(), 0));
-        backEnd.CloseAIConnector();
-    }).join();
+            CVantorAIConnector backEnd;
+            EXPECT_EQ(id1, backEnd.Id1());
+            EXPECT_EQ(id2, backEnd.Id2());
+            backEnd.InitAIConnector();
+            EXPECT_NE(taken, backEnd.EventName(squatted)) << squatted;
+            // Every event of the connector is its own and exists while the back end does.
+            for (const char* prefix : prefixes) {
+                UniqueHandle e(::OpenEventA(SYNCHRONIZE, FALSE, backEnd.EventName(prefix).c_str()));
+                EXPECT_TRUE(e.valid()) << prefix;
+            }
+            EXPECT_EQ(WAIT_TIMEOUT, ::WaitForSingleObject(squatter.get(), 0));
+            backEnd.CloseAIConnector();
+        }).join();
+    }
 }
