@@ -21,6 +21,41 @@ namespace {
 
 bool HasName(const ConnMsg* message) { return message && message->header && !message->header->name.empty(); }
 
+DWORD WINAPI CloseAndFree(void* parameter)
+{
+    BOUNDARY_GUARD([&] {
+        std::unique_ptr<CVantorAIConnector> backEnd(static_cast<CVantorAIConnector*>(parameter));
+        backEnd->CloseAIConnector();
+    });
+    // Holds the module until here, so a host that unloads it meanwhile does not pull this code away.
+    HMODULE self = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&CloseAndFree), &self);
+    ::FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+// A connector destroyed from one of its own threads (a callback): that thread cannot wait for
+// itself, so another one joins the back end's threads, this one included once it has returned,
+// and frees the back end.
+void CloseOnAThreadOfItsOwn(std::unique_ptr<CVantorAIConnector> backEnd)
+{
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CloseAndFree), &module)) {
+        logger->Error(L"CVantorConnector Destructor: closed from a connector thread, the back end is left to end");
+        backEnd.release();
+        return;
+    }
+    UniqueHandle closer(::CreateThread(nullptr, 0, &CloseAndFree, backEnd.get(), 0, nullptr));
+    if (closer) {
+        backEnd.release();
+        return;
+    }
+    ::FreeLibrary(module);
+    logger->Error(L"CVantorConnector Destructor: closed from a connector thread, the back end is left to end");
+    backEnd.release();
+}
+
 }  // namespace
 
 CVantorConnector::CVantorConnector(ThreadProc proc) : threadProc(proc) {}
@@ -38,7 +73,8 @@ CVantorConnector::~CVantorConnector()
         }
         sendEvent.reset();
         readEvent.reset();
-        if (detachEvent) {
+        // From a callback on a connector thread the detach event comes only after this returns.
+        if (detachEvent && !(backEnd && backEnd->OnOwnThread())) {
             logger->Debug(L"CVantorConnector Desctructor: Wait for detach from vantor connector\n");
             const DWORD waited = ::WaitForSingleObject(detachEvent.get(), Timings().detachWaitMs);
             if (waited == WAIT_OBJECT_0)
@@ -50,10 +86,9 @@ CVantorConnector::~CVantorConnector()
             detachEvent.reset();
         }
         addinCloseEvent.reset();
-        if (backEnd) {
-            backEnd->CloseAIConnector();
-            backEnd.reset();
-        }
+        if (backEnd && !backEnd->CloseAIConnector())
+            CloseOnAThreadOfItsOwn(std::move(backEnd));
+        backEnd.reset();
         logger->Debug(L"End of CVantorConnector Destructor");
     });
 }

@@ -82,17 +82,22 @@ bool CVantorDetector::ResumeDetect()
     return true;
 }
 
-void CVantorDetector::CloseDetectorThread()
+void CVantorDetector::SignalClose()
 {
-    if (!m_thread)
-        return;
-    logger->Debug(L"CloseDetectorThread is called");
     logger->Debug(L"Set connector close event");
     if (!::SetEvent(m_closeEvent.get()))
         logger->Error(L"Failed to signal close event with error code of %1!d!", ::GetLastError());
     logger->Debug(L"Set resume detect event");
     if (!::SetEvent(m_resumeEvent.get()))
         logger->Error(L"Failed to signal the resume detect event with error code of %1!d!", ::GetLastError());
+}
+
+void CVantorDetector::CloseDetectorThread()
+{
+    if (!m_thread)
+        return;
+    logger->Debug(L"CloseDetectorThread is called");
+    SignalClose();
     if (::GetCurrentThreadId() != m_threadId &&
         ::WaitForSingleObject(m_thread.get(), 1000) == WAIT_TIMEOUT) {
         // Busy in a callback of the add-in: never cut a thread off, wait for it.
@@ -279,6 +284,7 @@ void CVantorAIConnector::InitAIConnector()
     }
     ++m_winsockStarts;
     m_closed = false;
+    m_closeDone = false;
     m_stopEvent.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle events[NamedEventCount];
     bool built = m_stopEvent && CreateNamedEvents(events);
@@ -432,13 +438,32 @@ bool CVantorAIConnector::DisconnectAIConnector(const ConnLinkPtr& of)
     return true;
 }
 
+bool CVantorAIConnector::OnOwnThread() const
+{
+    return (m_writer && m_writer->RunsOnThisThread()) || (m_reader && m_reader->RunsOnThisThread()) ||
+           (m_detector && m_detector->RunsOnThisThread());
+}
+
 bool CVantorAIConnector::CloseAIConnector()
 {
-    if (m_closed)
+    if (m_closeDone)
         return true;
     m_closed = true;
     if (m_stopEvent)
         ::SetEvent(m_stopEvent.get());
+    if (OnOwnThread()) {
+        // Called back on one of our threads (a callback that closes its connector): that thread
+        // cannot be joined from itself, and freeing would pull the objects it runs in from under
+        // it. Every thread is told to end and the link is closed; joining and freeing wait for a
+        // call from another thread.
+        if (m_detector)
+            m_detector->SignalClose();
+        if (const ConnLinkPtr link = CurrentLink())
+            link->Close();
+        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        return false;
+    }
+    m_closeDone = true;
     logger->Debug(L"CloseAIConnector is terminating writer thread");
     if (m_writer)
         m_writer->Join();

@@ -42,8 +42,11 @@ public:
     bool Start();
     // Arms the detector: it waits for the availability event and reconnects.
     bool ResumeDetect();
+    // Tells the thread to end, without waiting.
+    void SignalClose();
     // Ends the thread and waits for it.
     void CloseDetectorThread();
+    bool RunsOnThisThread() const { return m_thread && ::GetCurrentThreadId() == m_threadId; }
     // Whether the Java application holds its lock file; false only without a data folder.
     bool IsServerProcessRunning(bool& running);
     bool ResetAvailableEvent();
@@ -118,6 +121,8 @@ public:
     void SignalDetach() { ::SetEvent(m_detachEvent.get()); }
     // Set by CloseAIConnector before it signals the stop event (a flag: checked on every wait).
     bool Stopping() const { return m_closed; }
+    // Whether the caller runs on the writer, reader or detector thread (in a callback).
+    bool OnOwnThread() const;
     ConnMsgReader* Reader() const { return m_reader.get(); }
     ConnEventWriter* Writer() const { return m_writer.get(); }
     CVantorDetector* Detector() const { return m_detector.get(); }
@@ -148,6 +153,7 @@ private:
     int32_t m_id2 = 0;
     std::atomic<int> m_winsockStarts{0};
     std::atomic<bool> m_closed{false};
+    bool m_closeDone = false;
 };
 
 }  // namespace lumivale

@@ -25,6 +25,7 @@ public:
     // back end's stop event.
     bool Init(UniqueHandle event);
     void Join();
+    bool RunsOnThisThread() const { return m_thread && ::GetCurrentThreadId() == m_threadId; }
     HANDLE Event() const { return m_event.get(); }
 
     // Queues a message for the current (or last) connection, or for the connection numbered

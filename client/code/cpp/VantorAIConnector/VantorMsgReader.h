@@ -29,6 +29,7 @@ public:
     // connection (Start) and lives until the back end's stop event.
     bool Init(UniqueHandle event);
     void Join();
+    bool RunsOnThisThread() const { return m_thread && ::GetCurrentThreadId() == m_threadId; }
     // A connection stands: read it until its first close message.
     void Start();
     HANDLE Event() const { return m_event.get(); }

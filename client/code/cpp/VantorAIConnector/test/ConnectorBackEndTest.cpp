@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -85,6 +86,37 @@ std::string NoConnection(const std::string& name)
 }  // namespace
 
 class ConnectorBackEnd : public ConnectorTest {};
+
+namespace {
+
+// A disconnect callback that closes its own back end, and what that close answered.
+CVantorAIConnector* g_selfClosing = nullptr;
+std::atomic<int> g_selfCloseResult{-1};
+void CloseFromTheCallback() { g_selfCloseResult = g_selfClosing->CloseAIConnector() ? 1 : 0; }
+
+}  // namespace
+
+TEST_F(ConnectorBackEnd, ACloseFromItsOwnThreadIsRefusedAndStopsEveryThread)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    BackEnd backEnd;
+    ASSERT_EQ(CVantorAIConnector::Connected, backEnd->GetState());
+    ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
+    g_selfClosing = &*backEnd;
+    g_selfCloseResult = -1;
+    backEnd->SetDisconnectCallback(&CloseFromTheCallback);
+    ASSERT_TRUE(java.Ok("drop last"));
+    // The callback runs on the reader thread under the back end's lock: joining and freeing
+    // there would pull the reader from under itself.
+    ASSERT_TRUE(Eventually([] { return g_selfCloseResult != -1; }));
+    EXPECT_EQ(0, g_selfCloseResult);
+    EXPECT_TRUE(backEnd->Stopping());
+    // The owner's own close, from another thread, joins and frees everything.
+    EXPECT_TRUE(backEnd->CloseAIConnector());
+    EXPECT_EQ(nullptr, backEnd->Writer());
+    EXPECT_EQ(nullptr, backEnd->Reader());
+}
 
 TEST_F(ConnectorBackEnd, WithoutTheJavaApplicationTheAddinIsAnsweredLocally)
 {

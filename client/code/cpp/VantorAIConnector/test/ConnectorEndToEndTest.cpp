@@ -54,6 +54,45 @@ DWORD TimeToDestroy(std::unique_ptr<CVantorConnector>& connector)
 
 class ConnectorEndToEnd : public ConnectorTest {};
 
+namespace {
+
+CVantorConnector* g_deletedInCallback = nullptr;
+std::atomic<bool> g_callbackReturned{false};
+void DeleteTheConnector()
+{
+    delete g_deletedInCallback;
+    g_callbackReturned = true;
+}
+
+}  // namespace
+
+// An add-in that destroys its connector from the disconnect callback, on a connector thread
+// under the back end's lock: the callback returns at once, and the back end is closed and freed
+// by another thread once its own have ended, with every connection and handle it held.
+TEST_F(ConnectorEndToEnd, DestroyedFromItsDisconnectCallbackItIsClosedOnceItsThreadsHaveEnded)
+{
+    {
+        AisStandIn java;
+        ASSERT_TRUE(java.Ok("start"));
+        g_callbackReturned = false;
+        g_deletedInCallback = new CVantorConnector;
+        ASSERT_TRUE(g_deletedInCallback->Initialize());
+        ASSERT_TRUE(IsConnected(*g_deletedInCallback));
+        ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
+        g_deletedInCallback->SetDisconnectCallback(&DeleteTheConnector);
+        ASSERT_TRUE(java.Ok("disconnect last"));
+        ASSERT_TRUE(Eventually([] { return g_callbackReturned.load(); }, 2000));
+        EXPECT_GE(java.WaitFor("GONE 1"), 0);
+        // The detector may have connected again before the close; that link goes too.
+        if (java.WaitFor("ACCEPT 2", 0) >= 0) {
+            EXPECT_GE(java.WaitFor("GONE 2"), 0);
+        }
+        EXPECT_EQ(-1, java.WaitFor("ACCEPT 3", 1000));
+    }
+    // Freed: nothing holds the Java application's availability event any longer.
+    EXPECT_TRUE(Eventually([] { return !AvailableEventExists(); }));
+}
+
 TEST_F(ConnectorEndToEnd, ConnectsAtStartAndCarriesEscapedValuesBothWays)
 {
     AisStandIn java;
