@@ -46,19 +46,22 @@ void PropertiesFile::Save(const std::wstring& path, const wchar_t* comment) cons
         bytes[i] = static_cast<char>(text[i] & 0xFF);
 
     // The same share check as writing the file in place: a file that another process has open
-    // for reading (or that cannot be created) fails before anything is touched.
+    // for reading fails before anything is touched. A missing file is not made here: a save that
+    // fails later must not leave an empty one behind.
+    bool existed = true;
     {
-        UniqueFile probe(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        UniqueFile probe(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe)
+        if (!probe && ::GetLastError() != ERROR_FILE_NOT_FOUND)
             throw PropertiesException(L"couldn't open/create the file");
+        existed = probe.valid();
     }
 
     // The settings file holds user.id: write the new text beside it and swap it in only when
     // all of it was written.
     wchar_t temp[MAX_PATH];
     if (!::GetTempFileNameW(FolderOf(path).c_str(), L"lpf", 0, temp))
-        throw PropertiesException(L"problem writing the file");
+        throw PropertiesException(existed ? L"problem writing the file" : L"couldn't open/create the file");
     bool written = false;
     {
         UniqueFile file(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

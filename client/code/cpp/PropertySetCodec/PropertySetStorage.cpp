@@ -173,23 +173,35 @@ HRESULT ReadWholeStream(IStream* stream, Bytes& bytes)
     return S_OK;
 }
 
+// In direct mode every step reaches the file at once. The stream only grows before the new bytes
+// are written and is only cut after them, so a step that fails leaves the old set readable (a
+// failed write also gives back the length it had) instead of a stream cut short.
 HRESULT WriteWholeStream(IStream* stream, const Bytes& bytes)
 {
+    STATSTG stat = {};
+    HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr))
+        return hr;
+    const ULARGE_INTEGER oldSize = stat.cbSize;
+    ULARGE_INTEGER newSize;
+    newSize.QuadPart = bytes.size();
+    const bool grows = newSize.QuadPart > oldSize.QuadPart;
+    if (grows && FAILED(hr = stream->SetSize(newSize)))
+        return hr;
     LARGE_INTEGER zero = {};
-    HRESULT hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr))
-        return hr;
-    ULARGE_INTEGER size;
-    size.QuadPart = bytes.size();
-    hr = stream->SetSize(size);
-    if (FAILED(hr))
-        return hr;
     ULONG done = 0;
-    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
-    if (FAILED(hr))
+    hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(hr))
+        hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
+    if (SUCCEEDED(hr) && done != bytes.size())
+        hr = STG_E_WRITEFAULT;
+    if (FAILED(hr)) {
+        if (grows)
+            stream->SetSize(oldSize);
         return hr;
-    if (done != bytes.size())
-        return STG_E_WRITEFAULT;
+    }
+    if (newSize.QuadPart < oldSize.QuadPart && FAILED(hr = stream->SetSize(newSize)))
+        return hr;
     return stream->Commit(STGC_DEFAULT);
 }
 

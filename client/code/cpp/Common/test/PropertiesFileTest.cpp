@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PropertiesFile.h"
+#include "SlotPatch.h"
 #include "TestSupport.h"
 #include "UniqueResource.h"
 
@@ -30,6 +31,31 @@ Entries Parse(const std::wstring& text)
 }
 
 std::wstring Message(const PropertiesException& e) { return e.Text(); }
+
+// Stand-ins for a medium that fails between two calls of a save.
+BOOL WINAPI FailingWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD done, LPOVERLAPPED)
+{
+    if (done)
+        *done = 0;
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+BOOL WINAPI FailingMoveFileExW(LPCWSTR, LPCWSTR, DWORD)
+{
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+bool TemporaryFileLeft(const TempFolder& dir)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((dir / L"lpf*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    ::FindClose(h);
+    return true;
+}
 
 }  // namespace
 
@@ -254,5 +280,40 @@ TEST(PropertiesFile, SaveRefusedWhileTheFileIsHeldLeavesItWhole)
             ::FindClose(h);
         f.Save(path);  // once released, the save goes through
         EXPECT_EQ("user.id=jdoe\r\nshowcompareenddialog.flag=false\r\n", testsupport::ReadBytes(path));
+    }
+}
+
+TEST(PropertiesFile, ASaveThatFailsLeavesTheOldFileOrNoneBehind)
+{
+    struct Case { const char* step; void* failing; const char* old; const wchar_t* error; };
+    const Case cases[] = {
+        {"WriteFile", reinterpret_cast<void*>(&FailingWriteFile), nullptr, L"problem writing the file"},
+        {"WriteFile", reinterpret_cast<void*>(&FailingWriteFile), "user.id=jdoe\r\n", L"problem writing the file"},
+        {"MoveFileExW", reinterpret_cast<void*>(&FailingMoveFileExW), nullptr, L"couldn't open/create the file"},
+        {"MoveFileExW", reinterpret_cast<void*>(&FailingMoveFileExW), "user.id=jdoe\r\n", L"couldn't open/create the file"},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        const std::wstring path = dir / L"ai.config";
+        if (c.old) {
+            ASSERT_TRUE(testsupport::WriteBytes(path, c.old));
+        }
+        PropertiesFile f;
+        f.Set(L"user.id", L"other");
+        {
+            testsupport::SlotPatch failing(testsupport::SlotPatch::ImportSlot(nullptr, "kernel32.dll", c.step), c.failing);
+            ASSERT_TRUE(failing.Patched()) << c.step;
+            try {
+                f.Save(path);
+                ADD_FAILURE() << "saved despite a failing " << c.step;
+            } catch (const PropertiesException& e) {
+                EXPECT_EQ(c.error, Message(e)) << c.step;
+            }
+        }
+        if (c.old)
+            EXPECT_EQ(c.old, testsupport::ReadBytes(path)) << c.step;
+        else
+            EXPECT_FALSE(testsupport::FileExists(path)) << c.step << ": an empty file where none was";
+        EXPECT_FALSE(TemporaryFileLeft(dir)) << c.step;
     }
 }

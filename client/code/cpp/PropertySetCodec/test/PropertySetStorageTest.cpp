@@ -9,6 +9,7 @@
 #include "LibreOfficeStreams.h"
 #include "PropertySetStorage.h"
 #include "PropertySetStream.h"
+#include "SlotPatch.h"
 #include "TestSupport.h"
 
 using namespace lumivale;
@@ -432,6 +433,64 @@ TEST_F(PropertySetStorageTest, TwoHundredThousandNamesAreWrittenListedAndReadInO
     EXPECT_EQ("I4:-2", Read(props.Get(), ById(7)));  // the id that "Name5" freed
     EXPECT_EQ("I4:-3", Read(props.Get(), ById(count + 2)));
     EXPECT_EQ(count + 1, List(props.Get()).size());
+}
+
+namespace {
+
+// A medium that fails under the write of the new bytes.
+HRESULT STDMETHODCALLTYPE FailingStreamWrite(IStream*, const void*, ULONG, ULONG* written)
+{
+    if (written)
+        *written = 0;
+    return STG_E_MEDIUMFULL;
+}
+const size_t StreamWriteSlot = 4;  // QueryInterface, AddRef, Release, Read, Write
+
+}  // namespace
+
+// The set is written in place (direct mode): whether it shrinks or grows, a write that fails
+// leaves the old bytes in the file, neither cut short nor with a tail added.
+TEST_F(PropertySetStorageTest, AWriteThatFailsLeavesTheOldSetInTheFile)
+{
+    const wchar_t* const names[] = {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h"};
+    std::vector<PROPSPEC> specs;
+    std::vector<PROPVARIANT> values;
+    for (const wchar_t* name : names) {
+        specs.push_back(ByName(name));
+        values.push_back(Ansi("a value long enough to move the stream's end"));
+    }
+    for (const bool shrink : {true, false}) {
+        {
+            ComPtr<IStorage> root = NewDocfile(path);
+            ComPtr<IPropertyStorage> props;
+            ASSERT_EQ(S_OK, SetsOf(root.Get())->Create(FMTID_UserDefinedProperties, &FMTID_UserDefinedProperties,
+                                                       PROPSETFLAG_ANSI, SetCreate, props.Put()));
+            ASSERT_EQ(S_OK, props->WriteMultiple(4, specs.data(), values.data(), 2));
+            ASSERT_EQ(S_OK, props->Commit(STGC_DEFAULT));
+        }
+        const Bytes before = GetStream(OpenRoot(path, RootReadOnly).Get(), DocSummaryName);
+        ASSERT_FALSE(before.empty());
+        {
+            ComPtr<IStorage> root = OpenRoot(path, RootReadWrite);
+            ComPtr<IPropertyStorage> props;
+            ASSERT_EQ(S_OK, SetsOf(root.Get())->Open(FMTID_UserDefinedProperties, SetWrite, props.Put()));
+            if (shrink)
+                ASSERT_EQ(S_OK, props->DeleteMultiple(3, specs.data()));
+            else
+                ASSERT_EQ(S_OK, props->WriteMultiple(4, specs.data() + 4, values.data() + 4, 2));
+            ComPtr<IStream> sameKind;
+            ASSERT_EQ(S_OK, root->CreateStream(L"scratch", STGM_CREATE | RootReadWrite, 0, 0, sameKind.Put()));
+            {
+                testsupport::SlotPatch failing(testsupport::SlotPatch::MethodSlot(sameKind.Get(), StreamWriteSlot),
+                                               reinterpret_cast<void*>(&FailingStreamWrite));
+                ASSERT_TRUE(failing.Patched());
+                EXPECT_EQ(STG_E_MEDIUMFULL, props->Commit(STGC_DEFAULT)) << (shrink ? "shrinking" : "growing");
+            }
+            EXPECT_EQ(S_OK, props->Revert());
+        }
+        EXPECT_EQ(before, GetStream(OpenRoot(path, RootReadOnly).Get(), DocSummaryName))
+            << (shrink ? "shrinking" : "growing");
+    }
 }
 
 TEST_F(PropertySetStorageTest, UnicodeSetsStoreAnsiTextAsUtf16)
