@@ -13,6 +13,7 @@
 #include "Exceptions.h"
 #include "LinkRelayConstants.h"
 #include "Logger.h"
+#include "ProcessList.h"
 #include "RuntimeError.h"
 #include "UniqueResource.h"
 #include "VantorConnector.h"
@@ -48,12 +49,8 @@ RelayPrompt& MessageBoxPrompt()
 
 bool IsProcessRunning(const wchar_t* name)
 {
-    DWORD ids[1024];
-    DWORD bytes = 0;
-    if (!::EnumProcesses(ids, sizeof ids, &bytes))
-        return false;
-    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
-        UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
+    for (const DWORD id : RunningProcessIds()) {
+        UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
         HMODULE image = nullptr;
         DWORD needed = 0;
         if (!process || !::EnumProcessModules(process.get(), &image, sizeof image, &needed))

@@ -12,6 +12,7 @@
 #include "LinkRelayConstants.h"
 #include "LinkRelayProcessor.h"
 #include "LinkRelayTestSupport.h"
+#include "SlotPatch.h"
 
 using namespace lumivale;
 using namespace relaytest;
@@ -97,6 +98,14 @@ TEST(LinkRelayProcesses, WholeImageNameWithoutRegardToCase)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.running, IsProcessRunning(c.name.c_str())) << c.name.c_str();
+}
+
+TEST(LinkRelayProcesses, FoundBehindThousandsOfOtherProcesses)
+{
+    testsupport::CrowdedProcessList crowded(nullptr, 5000);
+    ASSERT_TRUE(crowded.Active());
+    EXPECT_TRUE(IsProcessRunning(OwnImageName().c_str()));
+    EXPECT_FALSE(IsProcessRunning(L"lumivale.exe"));
 }
 
 TEST(LinkRelayProcesses, FindsTheLauncherNameWhileItRuns)

@@ -1,6 +1,6 @@
 // Fault injection for tests: replaces one function pointer of the running process for a scope,
-// where no real condition makes a system call fail on demand (a full disk, a medium that breaks
-// between two calls). Two kinds of slot: a function that one
+// where no real condition makes a system call fail or answer on demand (a full disk, a medium
+// that breaks between two calls, thousands of processes). Two kinds of slot: a function that one
 // module imports from a system DLL (only that module's calls are affected), and a method of a COM
 // object's interface table (every object of that class in the process is affected).
 #pragma once
@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 namespace testsupport {
 
@@ -72,6 +73,48 @@ public:
 private:
     void** m_slot;
     void* m_original = nullptr;
+};
+
+// EnumProcesses as `module` calls it reports `padding` ids of processes that do not exist ahead of
+// the real ones, as on a terminal server with thousands of processes: the real ones lie beyond
+// what a small buffer holds. It fills the caller's buffer as the real one does.
+class CrowdedProcessList {
+public:
+    CrowdedProcessList(HMODULE module, DWORD padding)
+        : m_patch(Slot(module), reinterpret_cast<void*>(&Enumerate))
+    {
+        s_original = reinterpret_cast<EnumFn>(m_patch.Original());
+        s_padding = padding;
+    }
+    bool Active() const { return m_patch.Patched(); }
+
+private:
+    using EnumFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    static void** Slot(HMODULE module)
+    {
+        void** slot = SlotPatch::ImportSlot(module, "psapi.dll", "EnumProcesses");
+        return slot ? slot : SlotPatch::ImportSlot(module, "kernel32.dll", "K32EnumProcesses");
+    }
+    static BOOL WINAPI Enumerate(DWORD* ids, DWORD capacity, DWORD* returned)
+    {
+        std::vector<DWORD> real(65536);
+        DWORD bytes = 0;
+        if (!s_original(real.data(), static_cast<DWORD>(real.size() * sizeof(DWORD)), &bytes))
+            return FALSE;
+        real.resize(bytes / sizeof(DWORD));
+        std::vector<DWORD> all;
+        for (DWORD i = 0; i < s_padding; ++i)
+            all.push_back(0xFFFF0000u - 4 * i);
+        all.insert(all.end(), real.begin(), real.end());
+        const size_t n = all.size() < capacity / sizeof(DWORD) ? all.size() : capacity / sizeof(DWORD);
+        std::memcpy(ids, all.data(), n * sizeof(DWORD));
+        *returned = static_cast<DWORD>(n * sizeof(DWORD));
+        return TRUE;
+    }
+
+    SlotPatch m_patch;
+    static inline EnumFn s_original = nullptr;
+    static inline DWORD s_padding = 0;
 };
 
 }  // namespace testsupport

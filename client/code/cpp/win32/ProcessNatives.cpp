@@ -4,6 +4,7 @@
 
 #include "JavaScopes.h"
 #include "NativeBoundary.h"
+#include "ProcessList.h"
 #include "UniqueResource.h"
 #include "Win32Impl.h"
 
@@ -72,12 +73,8 @@ JNIEXPORT jboolean JNICALL WIN32IMPL_NATIVE(isProcessRunning)(JNIEnv* env, jobje
         JavaStringChars name(env, exeName);
         if (!name.get())
             return jboolean(JNI_FALSE);
-        DWORD ids[1024];
-        DWORD bytes = 0;
-        if (!::EnumProcesses(ids, sizeof ids, &bytes))
-            bytes = 0;
-        for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i)
-            if (ProcessHasBaseName(ids[i], name.get()))
+        for (const DWORD id : RunningProcessIds())
+            if (ProcessHasBaseName(id, name.get()))
                 return jboolean(JNI_TRUE);
         return jboolean(JNI_FALSE);
     });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "JniKit.h"
+#include "SlotPatch.h"
 #include "TestSupport.h"
 #include "Win32Dll.h"
 
@@ -66,6 +67,17 @@ TEST(ProcessNatives, RunningProcessIsFoundByBaseNameInAnyCase)
     EXPECT_EQ(JNI_TRUE, kit.Call(running, kit.String(upper)));
     EXPECT_EQ(JNI_FALSE, kit.Call(running, kit.String(L"lumivale-no-such-program.exe")));
     EXPECT_EQ(JNI_FALSE, kit.Call(running, jstring(nullptr)));
+}
+
+TEST(ProcessNatives, RunningProcessIsFoundBehindThousandsOfOthers)
+{
+    Kit kit;
+    wchar_t path[MAX_PATH];
+    std::wstring self(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+    self = self.substr(self.find_last_of(L'\\') + 1);
+    testsupport::CrowdedProcessList crowded(win32test::Win32Dll::Instance().Module(), 5000);
+    ASSERT_TRUE(crowded.Active());
+    EXPECT_EQ(JNI_TRUE, kit.Call(NATIVE(isProcessRunning, jboolean, jstring), kit.String(self)));
 }
 
 TEST(SystemNatives, SystemMessageMatchesFormatMessage)
