@@ -3,6 +3,7 @@
 #include "menu.h"
 
 #include "Logger.h"
+#include "RuntimeError.h"
 
 namespace lumivale {
 
@@ -12,10 +13,35 @@ void MenuLogDebug(const wchar_t* templ, const std::wstring& insert) { logger->De
 
 namespace {
 
-// The elements every menu message carries after its "Event" and its id.
-void AddFileElements(IAddinConnector* lpVantorConnector, ConnMsg* pSendMsg, const std::wstring& directory,
-                     const std::vector<std::wstring>& filenames)
+// The two menu messages differ in their event word and the element that carries the id.
+struct MenuMessageKind {
+    const wchar_t* event;
+    const wchar_t* idElement;
+    const char* eventRefused;
+    const char* idRefused;
+};
+
+const MenuMessageKind MenuShow = {
+    VANTOR_MSGELEMENT_MENUSHOW_COMMAND, VANTOR_MSGELEMENT_MENUID_NAME,
+    "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, VANTOR_MSGELEMENT_MENUSHOW_COMMAND)",
+    "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_MENUID_NAME, id.c_str())"};
+const MenuMessageKind MenuInvoke = {
+    VANTOR_MSGELEMENT_MENUINVOKE, VANTOR_MSGELEMENT_MENU_INVOKE_ID,
+    "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, VANTOR_MSGELEMENT_MENUINVOKE)",
+    "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_MENU_INVOKE_ID, id.c_str())"};
+
+UnsentMessage BuildMenuMessage(const MenuMessageKind& kind, IAddinConnector* lpVantorConnector, const std::wstring& id,
+                               const std::wstring& directory, const std::vector<std::wstring>& filenames)
 {
+    CHECK_ARGUMENT(lpVantorConnector);
+    UnsentMessage message(lpVantorConnector->CreateMessage(REQ, lpVantorConnector->MakeUniqueName().c_str()),
+                          {lpVantorConnector});
+    ConnMsg* const pSendMsg = message.get();
+    CHECK_RUNTIME(pSendMsg != NULL);
+    if (!lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, kind.event))
+        THROW_RUNTIME_ERROR(kind.eventRefused);
+    if (!lpVantorConnector->AddMessageElement(pSendMsg, kind.idElement, id.c_str()))
+        THROW_RUNTIME_ERROR(kind.idRefused);
     if (!directory.empty())
         CHECK_RUNTIME(lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_FILE_ROOT, directory.c_str()));
     for (size_t i = 0; i < filenames.size(); ++i) {
@@ -23,66 +49,44 @@ void AddFileElements(IAddinConnector* lpVantorConnector, ConnMsg* pSendMsg, cons
         const wchar_t* const acElementName = elementName.c_str();
         CHECK_RUNTIME(lpVantorConnector->AddMessageElement(pSendMsg, acElementName, filenames[i].c_str()));
     }
-}
-
-UnsentMessage NewMenuMessage(IAddinConnector* lpVantorConnector)
-{
-    CHECK_ARGUMENT(lpVantorConnector);
-    UnsentMessage message(lpVantorConnector->CreateMessage(REQ, lpVantorConnector->MakeUniqueName().c_str()),
-                          {lpVantorConnector});
-    const ConnMsg* const pSendMsg = message.get();
-    CHECK_RUNTIME(pSendMsg != NULL);
     return message;
 }
 
-bool IsConnected(IAddinConnector* connector)
+// Sending without a connection is skipped without a word: the caller asks again later.
+void SendMenuMessage(const MenuMessageKind& kind, IAddinConnector* lpVantorConnector, const std::wstring& id,
+                     const std::wstring& directory, const std::vector<std::wstring>& filenames)
 {
     bool connected = false;
-    return connector && connector->IsConnected(connected) && connected;
-}
-
-void Send(IAddinConnector* lpVantorConnector, UnsentMessage message)
-{
-    ConnMsg* const pSendMessage = message.release();
+    if (!lpVantorConnector || !lpVantorConnector->IsConnected(connected) || !connected)
+        return;
+    ConnMsg* const pSendMessage = BuildMenuMessage(kind, lpVantorConnector, id, directory, filenames).release();
     CHECK_RUNTIME(lpVantorConnector->SendAddInEventMsg(pSendMessage));
 }
 
 }  // namespace
 
-UnsentMessage BuildMenuShowMessage(IAddinConnector* lpVantorConnector, const std::wstring& id,
-                                   const std::wstring& directory, const std::vector<std::wstring>& filenames)
+UnsentMessage BuildMenuShowMessage(IAddinConnector* connector, const std::wstring& id, const std::wstring& directory,
+                                   const std::vector<std::wstring>& filenames)
 {
-    UnsentMessage message = NewMenuMessage(lpVantorConnector);
-    ConnMsg* const pSendMsg = message.get();
-    CHECK_RUNTIME(lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, VANTOR_MSGELEMENT_MENUSHOW_COMMAND));
-    CHECK_RUNTIME(lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_MENUID_NAME, id.c_str()));
-    AddFileElements(lpVantorConnector, pSendMsg, directory, filenames);
-    return message;
+    return BuildMenuMessage(MenuShow, connector, id, directory, filenames);
 }
 
-UnsentMessage BuildMenuInvokeMessage(IAddinConnector* lpVantorConnector, const std::wstring& id,
+UnsentMessage BuildMenuInvokeMessage(IAddinConnector* connector, const std::wstring& id,
                                      const std::wstring& directory, const std::vector<std::wstring>& filenames)
 {
-    UnsentMessage message = NewMenuMessage(lpVantorConnector);
-    ConnMsg* const pSendMsg = message.get();
-    CHECK_RUNTIME(lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, VANTOR_MSGELEMENT_MENUINVOKE));
-    CHECK_RUNTIME(lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_MENU_INVOKE_ID, id.c_str()));
-    AddFileElements(lpVantorConnector, pSendMsg, directory, filenames);
-    return message;
+    return BuildMenuMessage(MenuInvoke, connector, id, directory, filenames);
 }
 
 void SendMenuShowEvent(IAddinConnector* connector, const std::wstring& id, const std::wstring& directory,
                        const std::vector<std::wstring>& filenames)
 {
-    if (IsConnected(connector))
-        Send(connector, BuildMenuShowMessage(connector, id, directory, filenames));
+    SendMenuMessage(MenuShow, connector, id, directory, filenames);
 }
 
 void SendMenuInvokeEvent(IAddinConnector* connector, const std::wstring& id, const std::wstring& directory,
                          const std::vector<std::wstring>& filenames)
 {
-    if (IsConnected(connector))
-        Send(connector, BuildMenuInvokeMessage(connector, id, directory, filenames));
+    SendMenuMessage(MenuInvoke, connector, id, directory, filenames);
 }
 
 }  // namespace lumivale

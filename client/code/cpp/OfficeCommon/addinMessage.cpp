@@ -20,7 +20,7 @@ bool IsDeleted(const wchar_t* value) { return value && std::wcscmp(value, Delete
 // message still goes out.
 void AppendElement(AddinMessage& wrapper, const wchar_t* name, const wchar_t* value)
 {
-    if (!value || !*value)
+    if (!value || !*value || !wrapper.Connector())
         return;
     if (!name || !IsValidElementName(name)) {
         logger->Warn(L"Skipping the element %1: its name cannot be sent", name);
