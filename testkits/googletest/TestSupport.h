@@ -94,6 +94,19 @@ inline std::string ReadBytes(const std::wstring& path)
     return bytes;
 }
 
+// Polls `condition` every 10 ms until it holds (true) or `ms` pass (false).
+template <class F>
+bool Eventually(F condition, DWORD ms = 5000)
+{
+    const DWORD start = ::GetTickCount();
+    while (!condition()) {
+        if (::GetTickCount() - start > ms)
+            return false;
+        ::Sleep(10);
+    }
+    return true;
+}
+
 inline bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Sets (or with null, removes) an environment variable in the C run time's copy and the process

@@ -28,6 +28,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "VantorConnMsgProtocol.h"
@@ -78,5 +79,13 @@ public:
     // Frees any message, whatever its origin. Null is ignored.
     virtual void DeleteMessage(ConnMsg* message) = 0;
 };
+
+// A message built through the connector that nobody has sent yet; deleted unless released (hand
+// it over with SendAddInEventMsg(message.release())).
+struct UnsentMessageDeleter {
+    IAddinConnector* connector;
+    void operator()(ConnMsg* message) const { connector->DeleteMessage(message); }
+};
+using UnsentMessage = std::unique_ptr<ConnMsg, UnsentMessageDeleter>;
 
 }  // namespace lumivale

@@ -25,18 +25,7 @@ std::string Wire(const lumivale::ConnMsg* message);
 bool AvailableEventExists();
 bool AvailableEventSet();
 
-// Polls `condition` until it holds or `ms` pass.
-template <class F>
-bool Eventually(F condition, DWORD ms = 5000)
-{
-    const DWORD start = ::GetTickCount();
-    while (!condition()) {
-        if (::GetTickCount() - start > ms)
-            return false;
-        ::Sleep(10);
-    }
-    return true;
-}
+using testsupport::Eventually;
 
 bool IsConnected(lumivale::IAddinConnector& connector);
 
