@@ -32,11 +32,7 @@ struct RelayTimings {
 };
 
 // A message built through the connector that nobody has sent yet; deleted unless released.
-struct UnsentMessageDeleter {
-    IAddinConnector* connector;
-    void operator()(ConnMsg* message) const { connector->DeleteMessage(message); }
-};
-using UnsentMessage = std::unique_ptr<ConnMsg, UnsentMessageDeleter>;
+using UnsentMessage = UniqueConnMsg;
 
 // Whether a running process has the image name `name` (the whole name, any case). Processes
 // whose name cannot be read are skipped.

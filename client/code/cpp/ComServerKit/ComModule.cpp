@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BoundaryGuard.h"
+#include "ComObject.h"
 #include "Logger.h"
 #include "Registrar.h"
 #include "TypeLibrary.h"
@@ -81,7 +82,7 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) con
     for (const ObjectMapEntry& entry : m_objectMap) {
         if (!::IsEqualCLSID(clsid, *entry.clsid))
             continue;
-        ClassFactory* factory = new (std::nothrow) ClassFactory(entry.createInstance);
+        ComObject<ClassFactory>* factory = new (std::nothrow) ComObject<ClassFactory>(entry.createInstance);
         if (!factory)
             return E_OUTOFMEMORY;
         return QueryNewObject(factory, iid, out);
@@ -141,33 +142,6 @@ HRESULT ComModule::UpdateClassRegistration(const CLSID& clsid, const ClassRegist
         replacements[L"MODULEGUID"] = GuidText(typeLibId);
         return RunRegistryScriptText(kClassScript, replacements, doRegister);
     });
-}
-
-ClassFactory::ClassFactory(CreateInstanceFunction create) : m_create(create) { ComModule::Instance().Lock(); }
-
-ClassFactory::~ClassFactory() { ComModule::Instance().Unlock(); }
-
-STDMETHODIMP ClassFactory::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IClassFactory)) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ClassFactory::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-
-STDMETHODIMP_(ULONG) ClassFactory::Release()
-{
-    const LONG left = ::InterlockedDecrement(&m_refs);
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
 }
 
 STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out)

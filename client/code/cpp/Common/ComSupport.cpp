@@ -3,20 +3,24 @@
 // always includes, and throws _com_error.)
 #include <comdef.h>
 
+#include <memory>
 #include <new>
+
+#include "ComPtr.h"
+#include "UniqueResource.h"
+
+using lumivale::ComPtr;
+using lumivale::UniqueBstr;
 
 // Throws a _com_error carrying the source object's error information when the object says it
 // supports error information for the interface.
 void WINAPI _com_issue_errorex(HRESULT hr, IUnknown* source, REFIID iid)
 {
     IErrorInfo* info = nullptr;
-    if (source) {
-        ISupportErrorInfo* support = nullptr;
-        if (SUCCEEDED(source->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))) && support) {
-            if (support->InterfaceSupportsErrorInfo(iid) == S_OK && ::GetErrorInfo(0, &info) != S_OK)
-                info = nullptr;
-            support->Release();
-        }
+    ComPtr<ISupportErrorInfo> support;
+    if (source && SUCCEEDED(source->QueryInterface(IID_ISupportErrorInfo, support.PutVoid())) && support) {
+        if (support->InterfaceSupportsErrorInfo(iid) == S_OK && ::GetErrorInfo(0, &info) != S_OK)
+            info = nullptr;
     }
     // The exception owns the reference GetErrorInfo gave us.
     throw _com_error(hr, info, false);
@@ -31,15 +35,12 @@ BSTR WINAPI ConvertStringToBSTR(const char* text)
     const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (units <= 0)
         _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    BSTR result = ::SysAllocStringLen(nullptr, units - 1);
+    UniqueBstr result(::SysAllocStringLen(nullptr, units - 1));
     if (!result)
         _com_issue_error(E_OUTOFMEMORY);
-    if (::MultiByteToWideChar(CP_ACP, 0, text, -1, result, units) != units) {
-        const HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
-        ::SysFreeString(result);
-        _com_issue_error(hr);
-    }
-    return result;
+    if (::MultiByteToWideChar(CP_ACP, 0, text, -1, result.get(), units) != units)
+        _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
+    return result.release();
 }
 
 // The caller (_bstr_t) frees the result with delete[].
@@ -51,16 +52,13 @@ char* WINAPI ConvertBSTRToString(BSTR text)
     const int bytes = ::WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
     if (bytes < 0 || (bytes == 0 && length > 0))
         _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    char* result = new (std::nothrow) char[bytes + 1];
+    std::unique_ptr<char[]> result(new (std::nothrow) char[bytes + 1]);
     if (!result)
         _com_issue_error(E_OUTOFMEMORY);
-    if (bytes > 0 && ::WideCharToMultiByte(CP_ACP, 0, text, length, result, bytes, nullptr, nullptr) != bytes) {
-        const HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
-        delete[] result;
-        _com_issue_error(hr);
-    }
+    if (bytes > 0 && ::WideCharToMultiByte(CP_ACP, 0, text, length, result.get(), bytes, nullptr, nullptr) != bytes)
+        _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
     result[bytes] = '\0';
-    return result;
+    return result.release();
 }
 
 }  // namespace _com_util

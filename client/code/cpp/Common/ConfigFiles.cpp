@@ -97,12 +97,7 @@ bool ReadUserPrefBool(const wchar_t* key, bool def)
     return def;
 }
 
-bool TrackFilesOnFirstSave()
-{
-    PropertiesFile file;
-    const wchar_t* v = ValueOf(UserPrefsFileName, L"track_files_on_first_save", file);
-    return !(v && _wcsicmp(v, L"false") == 0);
-}
+bool TrackFilesOnFirstSave() { return ReadUserPrefBool(L"track_files_on_first_save", true); }
 
 bool ReadToolbarRefreshPref() { return ReadUserPrefBool(L"pref.compatibility.toolbar-refresh", true); }
 
@@ -142,12 +137,12 @@ bool ReadPortNumber(int& port)
     static Logger* const logger = Logger::GetInstance();
     wchar_t path[1000];
     if (!GetConfigFilePath(path, 1000, AisConfigFileName)) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path, L"rt"), &std::fclose);
     if (!file) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     port = 0;

@@ -28,6 +28,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "VantorConnMsgProtocol.h"
@@ -78,5 +79,13 @@ public:
     // Frees any message, whatever its origin. Null is ignored.
     virtual void DeleteMessage(ConnMsg* message) = 0;
 };
+
+// The owner of a message the caller holds (built and not yet sent, or received): freed by the
+// connector's own call at scope end; release() hands it to a send operation.
+struct ConnMsgDeleter {
+    IAddinConnector* connector;
+    void operator()(ConnMsg* message) const { connector->DeleteMessage(message); }
+};
+using UniqueConnMsg = std::unique_ptr<ConnMsg, ConnMsgDeleter>;
 
 }  // namespace lumivale

@@ -8,6 +8,7 @@
 #include "DocfileProperties.h"
 #include "FileStore.h"
 #include "PropertySetStorage.h"
+#include "UniqueResource.h"
 
 namespace lumivale {
 
@@ -17,16 +18,16 @@ const DWORD SetReadMode = STGM_SHARE_EXCLUSIVE | STGM_SIMPLE;  // 0x08000010
 const wchar_t Prefix[] = L"Lumivale ";
 const size_t PrefixLength = 9;
 
-BSTR AnsiToBstr(const char* text)
+UniqueBstr AnsiToBstr(const char* text)
 {
     if (!text || !*text)
-        return ::SysAllocString(L"");
+        return UniqueBstr(::SysAllocString(L""));
     const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (n <= 0)
-        return nullptr;
-    BSTR out = ::SysAllocStringLen(nullptr, static_cast<UINT>(n - 1));
+        return UniqueBstr();
+    UniqueBstr out(::SysAllocStringLen(nullptr, static_cast<UINT>(n - 1)));
     if (out)
-        ::MultiByteToWideChar(CP_ACP, 0, text, -1, out, n);
+        ::MultiByteToWideChar(CP_ACP, 0, text, -1, out.get(), n);
     return out;
 }
 
@@ -108,38 +109,32 @@ bool NextLumivaleProperty(PropertyReader* reader, BSTR* name, BSTR* value)
         return false;
     STATPROPSTG entry;
     while (reader->enumerator->Next(1, &entry, nullptr) == S_OK) {
-        const bool wanted = entry.lpwstrName && std::wcslen(entry.lpwstrName) >= PrefixLength &&
-                            std::wcsncmp(entry.lpwstrName, Prefix, PrefixLength) == 0;
-        if (wanted) {
-            PROPSPEC spec;
-            spec.ulKind = PRSPEC_PROPID;
-            spec.propid = entry.propid;
-            PROPVARIANT v;
-            ::PropVariantInit(&v);
-            if (SUCCEEDED(reader->properties->ReadMultiple(1, &spec, &v))) {
-                BSTR text = nullptr;
-                bool readable = true;
-                if (v.vt == VT_BSTR)
-                    text = ::SysAllocString(v.bstrVal ? v.bstrVal : L"");
-                else if (v.vt == VT_LPSTR)
-                    text = AnsiToBstr(v.pszVal);
-                else
-                    readable = false;
-                ::PropVariantClear(&v);
-                if (readable && text) {
-                    *name = ::SysAllocString(entry.lpwstrName);
-                    *value = text;
-                    ::CoTaskMemFree(entry.lpwstrName);
-                    if (*name)
-                        return true;
-                    ::SysFreeString(*value);
-                    *value = nullptr;
-                    return false;
-                }
-                ::SysFreeString(text);
-            }
-        }
-        ::CoTaskMemFree(entry.lpwstrName);
+        const UniqueCoTaskMemString entryName(entry.lpwstrName);
+        const bool wanted = entryName && std::wcslen(entryName.get()) >= PrefixLength &&
+                            std::wcsncmp(entryName.get(), Prefix, PrefixLength) == 0;
+        if (!wanted)
+            continue;
+        PROPSPEC spec;
+        spec.ulKind = PRSPEC_PROPID;
+        spec.propid = entry.propid;
+        UniquePropVariant v;
+        if (FAILED(reader->properties->ReadMultiple(1, &spec, v.put())))
+            continue;
+        UniqueBstr text;
+        if (v->vt == VT_BSTR)
+            text.reset(::SysAllocString(v->bstrVal ? v->bstrVal : L""));
+        else if (v->vt == VT_LPSTR)
+            text = AnsiToBstr(v->pszVal);
+        else
+            continue;
+        if (!text)
+            continue;
+        UniqueBstr copiedName(::SysAllocString(entryName.get()));
+        if (!copiedName)
+            return false;
+        *name = copiedName.release();
+        *value = text.release();
+        return true;
     }
     return false;
 }
@@ -193,42 +188,32 @@ void ReadDocumentVersionProperties(const wchar_t* path, PropertyList** out)
     *out = nullptr;
     if (!path || ::StgIsStorageFile(path) != S_OK)
         return;
-    IStorage* raw = nullptr;
-    if (UnhookedStgOpenStorage(path, nullptr, DocfileReadOnlyMode, nullptr, 0, &raw) != S_OK) {
-        if (raw)
-            raw->Release();
+    ComPtr<IStorage> storage;
+    if (UnhookedStgOpenStorage(path, nullptr, DocfileReadOnlyMode, nullptr, 0, storage.Put()) != S_OK)
         return;
-    }
-    const ComPtr<IStorage> storage = ComPtr<IStorage>::Attach(raw);
     PropertyList* list = NewPropertyList();
     if (!list)
         return;
     bool complete = true;
     PropertyReader reader;
     OpenPropertyReader(&reader, storage.Get());
-    BSTR name = nullptr;
-    BSTR value = nullptr;
-    while (complete && NextLumivaleProperty(&reader, &name, &value)) {
-        if (std::wcscmp(name, keys::ExtendedVersionId) == 0) {
+    UniqueBstr name;
+    UniqueBstr value;
+    while (complete && NextLumivaleProperty(&reader, name.put(), value.put())) {
+        if (std::wcscmp(name.get(), keys::ExtendedVersionId) == 0) {
             HeapFreeIf(list->extendedVersionId);
             list->extendedVersionId = nullptr;
-            complete = DupWideString(&list->extendedVersionId, value);
+            complete = DupWideString(&list->extendedVersionId, value.get());
         }
-        complete = complete && AddPropertyPair(list, name, value);
-        ::SysFreeString(name);
-        ::SysFreeString(value);
+        complete = complete && AddPropertyPair(list, name.get(), value.get());
     }
     ClosePropertyReader(&reader);
 
     FILETIME saved;
     ::GetSystemTimeAsFileTime(&saved);
-    PROPVARIANT* summary = nullptr;
-    if (ReadSummaryProperty(storage.Get(), PIDSI_LASTSAVE_DTM, &summary) == S_OK && summary->vt == VT_FILETIME)
-        saved = summary->filetime;
-    if (summary) {
-        ::PropVariantClear(summary);
-        ::GlobalFree(summary);
-    }
+    UniqueGlobalPropVariant summary;
+    if (ReadSummaryProperty(storage.Get(), PIDSI_LASTSAVE_DTM, summary.put()) == S_OK && summary.get()->vt == VT_FILETIME)
+        saved = summary.get()->filetime;
     char stamp[25];
     FormatFileTime(saved, stamp, sizeof stamp);
     wchar_t wideStamp[25] = {};

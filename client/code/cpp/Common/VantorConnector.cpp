@@ -2,7 +2,6 @@
 
 #include <process.h>
 
-#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -14,8 +13,6 @@
 namespace lumivale {
 
 static Logger* const logger = Logger::GetInstance();
-
-#define VERIFY_FAILED() LogVerifyFailure(__FILE__, __LINE__)
 
 namespace {
 
@@ -174,7 +171,7 @@ bool CVantorConnector::FreeMessage(void* pointer, bool isMessage)
     if (!pointer)
         return true;
     if (!isMessage) {
-        std::free(pointer);
+        UniqueCHeapBlock batch(pointer);  // the queue's array from the C heap
         return true;
     }
     ConnMsg* message = static_cast<ConnMsg*>(pointer);
@@ -315,15 +312,13 @@ bool CVantorConnector::SendAndWaitForReply(ConnMsg* message, DWORD timeoutMs, Co
         int count = 0;
         if (!TakeReceived(batch, count))
             return false;
+        const UniqueCHeapBlock array(batch);
         for (int i = 0; i < count; ++i) {
-            ConnMsg* m = batch[i];
+            UniqueConnMsg m(batch[i], {this});
             const wchar_t* got = m ? m->GetName() : nullptr;
             if (!reply && got && std::wcsncmp(got, name.c_str(), name.size()) == 0)
-                reply = m;
-            else
-                FreeMessage(m, true);
+                reply = m.release();
         }
-        FreeMessage(batch, false);
         if (reply)
             return true;
     }
