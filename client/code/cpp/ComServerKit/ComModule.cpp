@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "Registrar.h"
 #include "TypeLibrary.h"
+#include "Exceptions.h"
 
 namespace lumivale {
 
@@ -95,9 +96,7 @@ HRESULT ComModule::RegisterObjectMap(bool withTypeLib) const
     for (const ObjectMapEntry& entry : m_objectMap) {
         if (!entry.registration)
             continue;
-        const HRESULT hr = UpdateClassRegistration(*entry.clsid, *entry.registration, true);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(UpdateClassRegistration(*entry.clsid, *entry.registration, true));
     }
     return withTypeLib ? RegisterModuleTypeLib(m_path, 1) : S_OK;
 }
@@ -129,9 +128,7 @@ HRESULT ComModule::UpdateClassRegistration(const CLSID& clsid, const ClassRegist
 {
     return BOUNDARY_GUARD(E_FAIL, [&] {
         GUID typeLibId;
-        const HRESULT hr = ModuleTypeLibId(m_path, 1, typeLibId);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ModuleTypeLibId(m_path, 1, typeLibId));
         RegistryReplacements replacements = m_replacements;
         replacements[L"CLSID"] = GuidText(clsid);
         replacements[L"PROGID"] = registration.progId;

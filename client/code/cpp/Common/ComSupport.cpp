@@ -3,14 +3,14 @@
 // always includes, and throws _com_error.)
 #include <comdef.h>
 
-#include <memory>
+#include <cstring>
 #include <new>
+#include <string>
 
+#include "CodePageText.h"
 #include "ComPtr.h"
-#include "UniqueResource.h"
 
 using lumivale::ComPtr;
-using lumivale::UniqueBstr;
 
 // Throws a _com_error carrying the source object's error information when the object says it
 // supports error information for the interface.
@@ -32,15 +32,13 @@ BSTR WINAPI ConvertStringToBSTR(const char* text)
 {
     if (!text)
         return nullptr;
-    const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (units <= 0)
+    std::wstring wide;
+    if (!lumivale::ToWide(CP_ACP, text, std::strlen(text), wide))
         _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    UniqueBstr result(::SysAllocStringLen(nullptr, units - 1));
+    BSTR result = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (!result)
         _com_issue_error(E_OUTOFMEMORY);
-    if (::MultiByteToWideChar(CP_ACP, 0, text, -1, result.get(), units) != units)
-        _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    return result.release();
+    return result;
 }
 
 // The caller (_bstr_t) frees the result with delete[].
@@ -48,17 +46,14 @@ char* WINAPI ConvertBSTRToString(BSTR text)
 {
     if (!text)
         return nullptr;
-    const int length = static_cast<int>(::SysStringLen(text));
-    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes < 0 || (bytes == 0 && length > 0))
+    std::string narrow;
+    if (!lumivale::FromWide(CP_ACP, text, ::SysStringLen(text), narrow))
         _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    std::unique_ptr<char[]> result(new (std::nothrow) char[bytes + 1]);
+    char* result = new (std::nothrow) char[narrow.size() + 1];
     if (!result)
         _com_issue_error(E_OUTOFMEMORY);
-    if (bytes > 0 && ::WideCharToMultiByte(CP_ACP, 0, text, length, result.get(), bytes, nullptr, nullptr) != bytes)
-        _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    result[bytes] = '\0';
-    return result.release();
+    std::memcpy(result, narrow.c_str(), narrow.size() + 1);
+    return result;
 }
 
 }  // namespace _com_util

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 
+#include "CodePageText.h"
 #include "Logger.h"
 #include "PropertiesFile.h"
 
@@ -74,8 +76,12 @@ bool ReadUserIdA(char* buffer, int size)
     const wchar_t* v = ValueOf(AiConfigFileName, L"user.id", file);
     if (!v || !buffer || size <= 0)
         return false;
-    // Length -1 converts the NUL too; a value that does not fit fails.
-    return ::WideCharToMultiByte(CP_ACP, 0, v, -1, buffer, size, nullptr, nullptr) > 0;
+    // A value that does not fit with its NUL fails.
+    std::string narrow;
+    if (!FromWide(CP_ACP, v, std::wcslen(v), narrow) || narrow.size() + 1 > static_cast<size_t>(size))
+        return false;
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return true;
 }
 
 bool HasUserId()

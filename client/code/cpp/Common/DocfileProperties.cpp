@@ -2,6 +2,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <cstring>
+
+#include "CodePageText.h"
 #include "DateTime.h"
 #include "Exceptions.h"
 #include "PropertySetStorage.h"
@@ -67,25 +70,15 @@ std::string Decimal(HRESULT hr) { return std::to_string(static_cast<long>(hr)); 
 
 std::string ToAnsi(const std::wstring& text)
 {
-    if (text.empty())
-        return std::string();
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    CHECK_RUNTIME(n > 0);
-    std::string out(n, '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    std::string out;
+    CHECK_RUNTIME(FromWide(CP_ACP, text.data(), text.size(), out));
     return out;
 }
 
 std::wstring FromAnsi(const char* text)
 {
-    if (!text || !*text)
-        return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    CHECK_RUNTIME(n > 0);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n);
-    out.resize(n - 1);
+    std::wstring out;
+    CHECK_RUNTIME(ToWide(CP_ACP, text, text ? std::strlen(text) : 0, out));
     return out;
 }
 

@@ -5,7 +5,9 @@
 #include <cwchar>
 #include <string>
 
+#include "CodePageText.h"
 #include "DocfileProperties.h"
+#include "Exceptions.h"
 #include "FileStore.h"
 #include "PropertySetStorage.h"
 #include "UniqueResource.h"
@@ -20,15 +22,10 @@ const size_t PrefixLength = 9;
 
 UniqueBstr AnsiToBstr(const char* text)
 {
-    if (!text || !*text)
-        return UniqueBstr(::SysAllocString(L""));
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0)
+    std::wstring wide;
+    if (!ToWide(CP_ACP, text, text ? std::strlen(text) : 0, wide))
         return UniqueBstr();
-    UniqueBstr out(::SysAllocStringLen(nullptr, static_cast<UINT>(n - 1)));
-    if (out)
-        ::MultiByteToWideChar(CP_ACP, 0, text, -1, out.get(), n);
-    return out;
+    return UniqueBstr(::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
 }
 
 }  // namespace
@@ -151,13 +148,9 @@ void ClosePropertyReader(PropertyReader* reader)
 HRESULT ReadSummaryProperty(IStorage* storage, PROPID id, PROPVARIANT** out)
 {
     ComPtr<IPropertySetStorage> sets;
-    HRESULT hr = OpenPropertySetStorage(storage, sets.Put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(OpenPropertySetStorage(storage, sets.Put()));
     ComPtr<IPropertyStorage> properties;
-    hr = sets->Open(FMTID_SummaryInformation, SetReadMode, properties.Put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(sets->Open(FMTID_SummaryInformation, SetReadMode, properties.Put()));
     auto* value = static_cast<PROPVARIANT*>(::GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(PROPVARIANT)));
     if (!value)
         return E_OUTOFMEMORY;
@@ -216,9 +209,7 @@ void ReadDocumentVersionProperties(const wchar_t* path, PropertyList** out)
         saved = summary.get()->filetime;
     char stamp[25];
     FormatFileTime(saved, stamp, sizeof stamp);
-    wchar_t wideStamp[25] = {};
-    ::MultiByteToWideChar(CP_THREAD_ACP, 0, stamp, -1, wideStamp, 25);
-    complete = complete && AddPropertyPair(list, keys::TimeStamp, wideStamp);
+    complete = complete && AddPropertyPair(list, keys::TimeStamp, Widen(stamp).c_str());  // digits and separators
     if (!complete) {
         FreePropertyList(list);
         return;

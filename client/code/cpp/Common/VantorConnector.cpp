@@ -2,10 +2,12 @@
 
 #include <process.h>
 
+#include <cstring>
 #include <cwchar>
 #include <new>
 
 #include "BoundaryGuard.h"
+#include "CodePageText.h"
 #include "ConnectorTimings.h"
 #include "Logger.h"
 #include "VantorAIConnector.h"
@@ -368,13 +370,11 @@ bool CVantorConnector::AddMessageElementA(ConnMsg* message, const wchar_t* name,
         VERIFY_FAILED();
         return false;
     }
-    const int units = ::MultiByteToWideChar(CP_ACP, 0, value, -1, nullptr, 0);
-    if (units <= 0) {
+    std::wstring wide;
+    if (!ToWide(CP_ACP, value, std::strlen(value), wide)) {
         VERIFY_FAILED();
         return false;
     }
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, value, -1, &wide[0], units);
     return AddMessageElement(message, name, wide.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BoundaryGuard.h"
+#include "CodePageText.h"
 #include "ComObject.h"
 #include "ComPtr.h"
 #include "Exceptions.h"
@@ -56,15 +57,10 @@ std::wstring Decode(UINT codePage, const std::string& bytes)
 {
     if (codePage == propset::CodePageUnicode)
         return FromUtf16Bytes(bytes);
-    if (bytes.empty())
-        return std::wstring();
-    const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n > 0) {
-        std::wstring text(n, L'\0');
-        ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
+    std::wstring text;
+    if (ToWide(codePage, bytes.data(), bytes.size(), text))
         return text;
-    }
-    std::wstring text(bytes.size(), L'\0');
+    text.assign(bytes.size(), L'\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         text[i] = static_cast<unsigned char>(bytes[i]);
     return text;
@@ -83,14 +79,8 @@ bool Encode(UINT codePage, const std::wstring& text, bool exact, std::string& by
     const bool utf8 = codePage == CP_UTF8;
     const DWORD flags = (exact && !utf8) ? WC_NO_BEST_FIT_CHARS : 0;
     BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    const int n = ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, usedDefaultOut);
-    if (n <= 0)
+    if (!FromWide(codePage, text.data(), text.size(), bytes, flags, utf8 ? nullptr : &usedDefault))
         return false;
-    bytes.resize(n);
-    ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr,
-                          usedDefaultOut);
     if (exact && (usedDefault || (utf8 && Decode(CP_UTF8, bytes) != text)))
         return false;
     return true;
