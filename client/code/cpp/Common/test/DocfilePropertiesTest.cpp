@@ -333,7 +333,7 @@ TEST_F(DocfilePropertiesTest, AFailedCommitIsReported)
     };
     {
         Document document;
-        DocfileProperties bag(document.Storage());
+        DocfileProperties bag(ComPtr<IStorage>::Attach(document.Storage()));
         bag.SetProperty(L"Lumivale DocumentId", L"written");
         EXPECT_EQ(L"written", *bag.GetProperty(L"Lumivale DocumentId"));
         document.bytes.failWrites = true;
@@ -342,7 +342,7 @@ TEST_F(DocfilePropertiesTest, AFailedCommitIsReported)
     }
     {
         Document document;
-        DocfileProperties bag(document.Storage());
+        DocfileProperties bag(ComPtr<IStorage>::Attach(document.Storage()));
         bag.SetProperty(L"Lumivale DocumentId", L"written");
         bag.BeginBatch();
         bag.SetProperty(L"Lumivale VersionId", L"batched");
