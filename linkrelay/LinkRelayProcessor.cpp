@@ -219,12 +219,11 @@ void LinkRelayProcessor::SendEvent(const std::string& commandLine)
     bool connected = false;
     connector->IsConnected(connected);
     if (connected) {
-        ConnMsg* reply = nullptr;
-        connector->SendAndWaitForReply(BuildMessage(commandLine).release(), timings.replyTimeoutMs, reply);
+        ConnMsg* received = nullptr;
+        connector->SendAndWaitForReply(BuildMessage(commandLine).release(), timings.replyTimeoutMs, received);
+        const UniqueConnMsg reply(received, {connector.get()});
         if (reply) {
-            const bool delivered = !IsNotSentNotice(*reply);
-            connector->FreeMessage(reply, true);
-            if (delivered)
+            if (!IsNotSentNotice(*reply))
                 return;
         } else {
             logger->Warn(L"Timed out waiting for response");

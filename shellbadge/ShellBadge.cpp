@@ -22,6 +22,8 @@ const UINT RegistryScriptId = 101;
 const wchar_t* const ApprovedKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const wchar_t* const ApprovedText = L"VantorShellVerbs extension";
 const char BuiltInHosts[] = "regsvr32.exe\nwinword.exe\nexcel.exe\npowerpnt.exe\nexplorer.exe\niexplore.exe";
+// A host list is a few names; a bigger file is not one, and is never read whole into memory.
+const LONGLONG MaxHostListBytes = 64 * 1024;
 
 void LowerCase(unsigned char* text)
 {
@@ -30,7 +32,7 @@ void LowerCase(unsigned char* text)
 }
 
 // The host list: the ".load" file beside the module when there is one, else the built-in list.
-// Null when the file is there but cannot be used.
+// Null when the file is there but cannot be used (unreadable, or over MaxHostListBytes).
 std::unique_ptr<unsigned char[]> ReadHostList(HMODULE module)
 {
     char modulePath[MAX_PATH];
@@ -50,7 +52,7 @@ std::unique_ptr<unsigned char[]> ReadHostList(HMODULE module)
         return list;
     }
     LARGE_INTEGER size = {};
-    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart >= 0xFFFFFFFFLL)
+    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > MaxHostListBytes)
         return nullptr;
     const DWORD bytes = static_cast<DWORD>(size.QuadPart);
     std::unique_ptr<unsigned char[]> list(new (std::nothrow) unsigned char[size_t(bytes) + 1]());
@@ -102,7 +104,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
         *out = nullptr;
         if (clsid != CLSID_VantorOverlay)
             return ComModule::Instance().DllGetClassObject(clsid, iid, out);
-        OverlayClassFactory* factory = new (std::nothrow) OverlayClassFactory;
+        ComObject<OverlayClassFactory>* factory = new (std::nothrow) ComObject<OverlayClassFactory>;
         if (!factory)
             return E_OUTOFMEMORY;
         return QueryNewObject(factory, iid, out);
@@ -118,10 +120,8 @@ bool IsTypeLibRegistered(const std::wstring& modulePath)
     GUID library;
     if (FAILED(ModuleTypeLibId(modulePath, 1, library)))
         return true;  // let the removal report what is wrong
-    BSTR path = nullptr;
-    const HRESULT hr = ::QueryPathOfRegTypeLib(library, 1, 0, LOCALE_NEUTRAL, &path);
-    ::SysFreeString(path);
-    return SUCCEEDED(hr);
+    UniqueBstr path;
+    return SUCCEEDED(::QueryPathOfRegTypeLib(library, 1, 0, LOCALE_NEUTRAL, path.put()));
 }
 
 bool IsNtFamily() { return (::GetVersion() & 0x80000000) == 0; }

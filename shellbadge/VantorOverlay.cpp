@@ -8,8 +8,7 @@
 #include "ComModule.h"
 #include "ConfigFiles.h"
 #include "Logger.h"
-#include "PropertiesFile.h"
-#include "UniqueResource.h"
+#include "OfficeFiles.h"
 #include "docfile.h"
 
 namespace lumivale {
@@ -25,25 +24,7 @@ namespace {
 const wchar_t* const TrackingProperty = L"Lumivale ExtendedVersionId";
 const wchar_t* const AdornmentKey = L"explorer.adornment";
 
-struct DocfileTraits {
-    using value_type = Docfile*;
-    static Docfile* invalid() { return nullptr; }
-    static void close(Docfile* d) { closeDocument(d); }
-};
-using UniqueDocfile = UniqueResource<DocfileTraits>;
-
 }  // namespace
-
-bool IsOfficeFile(const wchar_t* path)
-{
-    const size_t length = path ? std::wcslen(path) : 0;
-    if (length <= 4)
-        return false;
-    wchar_t suffix[5];
-    std::wcscpy(suffix, path + length - 4);
-    _wcslwr(suffix);
-    return std::wcscmp(suffix, L".doc") == 0 || std::wcscmp(suffix, L".ppt") == 0 || std::wcscmp(suffix, L".xls") == 0;
-}
 
 bool HasExtendedVersionId(const wchar_t* path)
 {
@@ -60,20 +41,7 @@ bool HasExtendedVersionId(const wchar_t* path)
     }
 }
 
-bool IsAdornmentEnabled()
-{
-    wchar_t path[MAX_PATH];
-    if (!GetConfigFilePath(path, MAX_PATH, UserPrefsFileName))
-        return true;
-    PropertiesFile prefs;
-    try {
-        prefs.Load(path);
-    } catch (const PropertiesException&) {
-        return true;
-    }
-    const wchar_t* value = prefs.Get(AdornmentKey);
-    return !(value && ::lstrcmpiW(value, L"false") == 0);
-}
+bool IsAdornmentEnabled() { return ReadUserPrefBool(AdornmentKey, true); }
 
 // ---- CVantorOverlay
 
@@ -81,7 +49,7 @@ STDMETHODIMP CVantorOverlay::IsMemberOf(LPCWSTR path, DWORD)
 {
     return BOUNDARY_GUARD(E_FAIL, [&] {
         TraceScope trace("CVantorOverlay::IsMemberOf");
-        return IsOfficeFile(path) && HasExtendedVersionId(path) ? S_OK : S_FALSE;
+        return path && IsOfficeBinaryFile(path) && HasExtendedVersionId(path) ? S_OK : S_FALSE;
     });
 }
 

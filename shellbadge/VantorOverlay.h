@@ -20,7 +20,6 @@ extern const wchar_t* const OverlayClassIdText;
 extern const wchar_t* const OverlayAppIdText;
 const int OverlayPriority = 70;
 
-bool IsOfficeFile(const wchar_t* path);
 // Throws CorruptFileException when the file has the signature but cannot be opened.
 bool HasExtendedVersionId(const wchar_t* path);
 bool IsAdornmentEnabled();
@@ -38,7 +37,7 @@ public:
 
 // The overlay's class factory: not aggregatable. DllGetClassObject serves it directly; the
 // module's object map lists no class.
-class OverlayClassFactory final : public ClassFactory {
+class OverlayClassFactory : public ClassFactory {
 public:
     OverlayClassFactory() : ClassFactory(&CreateComInstanceNoAggregation<CVantorOverlay>) {}
 };

@@ -311,6 +311,7 @@ TEST_F(ShellBadge, AFailedStepLeavesNothingRegistered)
 TEST(ShellBadgeLoadFilter, AdmitsOnlyListedHosts)
 {
     struct Case { const char* filter; const wchar_t* host; bool loads; };
+    const std::string oversized = std::string(64 * 1024, '\n') + "explorer.exe";
     const Case cases[] = {
         // No ".load" file: the built-in list, matched anywhere in the lower-cased host path.
         {nullptr, L"explorer.exe", true},   {nullptr, L"WINWORD.EXE", true},  {nullptr, L"excel.exe", true},
@@ -322,6 +323,8 @@ TEST(ShellBadgeLoadFilter, AdmitsOnlyListedHosts)
         // Empty file: no host at all. Blank lines and CR LF are no tokens.
         {"", L"explorer.exe", false},
         {"\r\n\r\nnotepad.exe\r\n\r\n", L"notepad.exe", true},
+        // A file over 64 KiB is no host list: refused everywhere, never read whole.
+        {oversized.c_str(), L"explorer.exe", false},
     };
     const std::wstring dll = EnvPath(L"SHELLBADGE_DLL"), loader = EnvPath(L"SHELLBADGE_LOADER");
     for (const Case& c : cases) {
@@ -341,6 +344,6 @@ TEST(ShellBadgeLoadFilter, AdmitsOnlyListedHosts)
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 30000));
         DWORD code = 99;
         ::GetExitCodeProcess(process.get(), &code);
-        EXPECT_EQ(c.loads ? 0u : 1u, code) << Narrow(c.host) << " with " << (c.filter ? c.filter : "no filter file");
+        EXPECT_EQ(c.loads ? 0u : 1u, code) << Narrow(c.host) << " with " << (c.filter ? std::string(c.filter).substr(0, 80) : "no filter file");
     }
 }

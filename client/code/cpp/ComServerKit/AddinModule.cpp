@@ -2,6 +2,7 @@
 
 #include "BoundaryGuard.h"
 #include "Registrar.h"
+#include "Exceptions.h"
 
 namespace lumivale {
 
@@ -39,10 +40,8 @@ HRESULT AddinModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) c
 HRESULT AddinModule::DllRegisterServer() const
 {
     const ComModule& module = ComModule::Instance();
-    HRESULT hr = module.UpdateRegistryFromResource(kAddinModuleScript, true);
-    if (FAILED(hr))
-        return hr;
-    hr = module.RegisterObjectMap(true);
+    RETURN_IF_FAILED(module.UpdateRegistryFromResource(kAddinModuleScript, true));
+    const HRESULT hr = module.RegisterObjectMap(true);
     if (FAILED(hr)) {
         // No half-registered add-in: a host would try to load it at every start.
         module.UnregisterObjectMap(false);
@@ -54,9 +53,7 @@ HRESULT AddinModule::DllRegisterServer() const
 HRESULT AddinModule::DllUnregisterServer() const
 {
     const ComModule& module = ComModule::Instance();
-    const HRESULT hr = module.UnregisterObjectMap(true);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(module.UnregisterObjectMap(true));
     return module.UpdateRegistryFromResource(kAddinModuleScript, false);
 }
 

@@ -3,9 +3,11 @@
 #include <new>
 
 #include "BoundaryGuard.h"
+#include "ComObject.h"
 #include "Logger.h"
 #include "Registrar.h"
 #include "TypeLibrary.h"
+#include "Exceptions.h"
 
 namespace lumivale {
 
@@ -81,7 +83,7 @@ HRESULT ComModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) con
     for (const ObjectMapEntry& entry : m_objectMap) {
         if (!::IsEqualCLSID(clsid, *entry.clsid))
             continue;
-        ClassFactory* factory = new (std::nothrow) ClassFactory(entry.createInstance);
+        ComObject<ClassFactory>* factory = new (std::nothrow) ComObject<ClassFactory>(entry.createInstance);
         if (!factory)
             return E_OUTOFMEMORY;
         return QueryNewObject(factory, iid, out);
@@ -94,9 +96,7 @@ HRESULT ComModule::RegisterObjectMap(bool withTypeLib) const
     for (const ObjectMapEntry& entry : m_objectMap) {
         if (!entry.registration)
             continue;
-        const HRESULT hr = UpdateClassRegistration(*entry.clsid, *entry.registration, true);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(UpdateClassRegistration(*entry.clsid, *entry.registration, true));
     }
     return withTypeLib ? RegisterModuleTypeLib(m_path, 1) : S_OK;
 }
@@ -128,9 +128,7 @@ HRESULT ComModule::UpdateClassRegistration(const CLSID& clsid, const ClassRegist
 {
     return BOUNDARY_GUARD(E_FAIL, [&] {
         GUID typeLibId;
-        const HRESULT hr = ModuleTypeLibId(m_path, 1, typeLibId);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ModuleTypeLibId(m_path, 1, typeLibId));
         RegistryReplacements replacements = m_replacements;
         replacements[L"CLSID"] = GuidText(clsid);
         replacements[L"PROGID"] = registration.progId;
@@ -141,33 +139,6 @@ HRESULT ComModule::UpdateClassRegistration(const CLSID& clsid, const ClassRegist
         replacements[L"MODULEGUID"] = GuidText(typeLibId);
         return RunRegistryScriptText(kClassScript, replacements, doRegister);
     });
-}
-
-ClassFactory::ClassFactory(CreateInstanceFunction create) : m_create(create) { ComModule::Instance().Lock(); }
-
-ClassFactory::~ClassFactory() { ComModule::Instance().Unlock(); }
-
-STDMETHODIMP ClassFactory::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IClassFactory)) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ClassFactory::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-
-STDMETHODIMP_(ULONG) ClassFactory::Release()
-{
-    const LONG left = ::InterlockedDecrement(&m_refs);
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
 }
 
 STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out)

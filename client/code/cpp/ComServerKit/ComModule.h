@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ComPtr.h"
 #include "RegistryScript.h"
 
 namespace lumivale {
@@ -90,36 +91,13 @@ private:
     RegistryReplacements m_replacements;
 };
 
-// The module's IClassFactory: made per DllGetClassObject request, holding a module lock while it
-// lives. Aggregation is offered when the creator supports it (CreateComInstance does). A module
-// that serves a class outside its object map names its factory by deriving from this one.
-class ClassFactory : public IClassFactory {
-public:
-    explicit ClassFactory(CreateInstanceFunction create);
-    virtual ~ClassFactory();
-    ClassFactory(const ClassFactory&) = delete;
-    ClassFactory& operator=(const ClassFactory&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
-    STDMETHODIMP LockServer(BOOL lock) override;
-
-private:
-    volatile LONG m_refs = 0;
-    CreateInstanceFunction m_create;
-};
-
 // Hands out a newly made object as `iid`; an object that does not answer it is destroyed, not
 // leaked.
 template <class T>
 HRESULT QueryNewObject(T* object, REFIID iid, void** out)
 {
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
+    const ComPtr<T> held(object);
+    return held->QueryInterface(iid, out);
 }
 
 }  // namespace lumivale

@@ -97,6 +97,14 @@ ULONG ReleaseReference(Object* self, volatile LONG& refs)
 
 }  // namespace detail
 
+// QueryInterface of an object from its class's table (T::Interfaces): every object of the kit
+// answers this way, whoever keeps its count.
+template <class T>
+HRESULT QueryInterfaceFromTable(T* self, REFIID iid, void** out)
+{
+    return out ? detail::Answer(detail::FindInterface<T>(self, iid), out) : E_POINTER;
+}
+
 // The stand-alone object: its own reference count, deleted at the last Release.
 template <class T>
 class ComObject final : public T {
@@ -108,10 +116,7 @@ public:
     }
     ~ComObject() { ComModule::Instance().Unlock(); }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        return out ? detail::Answer(detail::FindInterface<T>(this, iid), out) : E_POINTER;
-    }
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return QueryInterfaceFromTable<T>(this, iid, out); }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
     STDMETHODIMP_(ULONG) Release() override { return detail::ReleaseReference(this, m_refs); }
 
@@ -200,5 +205,25 @@ HRESULT CreateComInstanceNoAggregation(IUnknown* outer, REFIID iid, void** out)
         return CLASS_E_NOAGGREGATION;
     return CreateComInstance<T>(nullptr, iid, out);
 }
+
+// The module's IClassFactory, made per DllGetClassObject request as a ComObject, so it
+// holds a module lock while it lives. Aggregation is offered when the creator supports it
+// (CreateComInstance does). A module that serves a class outside its object map names its factory
+// by deriving from this one.
+class ClassFactory : public IClassFactory {
+public:
+    using Interfaces = InterfaceTable<Implements<IClassFactory>>;
+
+    explicit ClassFactory(CreateInstanceFunction create) : m_create(create) {}
+    virtual ~ClassFactory() = default;
+    ClassFactory(const ClassFactory&) = delete;
+    ClassFactory& operator=(const ClassFactory&) = delete;
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
+    STDMETHODIMP LockServer(BOOL lock) override;
+
+private:
+    CreateInstanceFunction m_create;
+};
 
 }  // namespace lumivale

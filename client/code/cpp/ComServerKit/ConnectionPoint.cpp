@@ -4,6 +4,7 @@
 
 #include "BoundaryGuard.h"
 #include "ComObject.h"
+#include "SnapshotEnum.h"
 
 namespace lumivale {
 
@@ -11,71 +12,19 @@ namespace {
 
 using SinkEntry = std::pair<DWORD, ComPtr<IUnknown>>;
 
-void CopyOut(const SinkEntry& sink, CONNECTDATA* out)
-{
-    out->pUnk = sink.second.Get();
-    out->pUnk->AddRef();
-    out->dwCookie = sink.first;
-}
-
-void CopyOut(const ComPtr<IConnectionPoint>& point, IConnectionPoint** out)
-{
-    *out = point.Get();
-    (*out)->AddRef();
-}
-
-// An enumerator over a snapshot taken when it was made; clones share the snapshot.
-template <class IEnum, class Out, class Item>
-class SnapshotEnum : public IEnum {
-public:
-    using Interfaces = InterfaceTable<Implements<IEnum>>;
-    using Items = std::shared_ptr<const std::vector<Item>>;
-
-    explicit SnapshotEnum(Items items, size_t position = 0) : m_items(std::move(items)), m_position(position) {}
-
-    static HRESULT Make(Items items, size_t position, IEnum** out)
+struct SinkCopy {
+    static HRESULT Out(const SinkEntry& sink, CONNECTDATA* out)
     {
-        *out = MakeComObject<SnapshotEnum>(std::move(items), position).Detach();
+        out->pUnk = ComPtr<IUnknown>(sink.second).Detach();
+        out->dwCookie = sink.first;
         return S_OK;
     }
-
-    STDMETHODIMP Next(ULONG count, Out* out, ULONG* fetched) override
-    {
-        if (!out || (count != 1 && !fetched))
-            return E_POINTER;
-        ULONG done = 0;
-        for (; done < count && m_position < m_items->size(); ++done)
-            CopyOut((*m_items)[m_position++], &out[done]);
-        if (fetched)
-            *fetched = done;
-        return done == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        const size_t left = m_items->size() - m_position;
-        m_position += count < left ? count : left;
-        return count <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnum** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        return BOUNDARY_GUARD(E_OUTOFMEMORY, [&] { return Make(m_items, m_position, out); });
-    }
-
-private:
-    Items m_items;
-    size_t m_position;
+    static void TakeBack(CONNECTDATA* out) { ComReferenceCopy<IUnknown>::TakeBack(&out->pUnk); }
 };
 
-using ConnectionsEnum = SnapshotEnum<IEnumConnections, CONNECTDATA, SinkEntry>;
-using PointsEnum = SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, ComPtr<IConnectionPoint>>;
+using ConnectionsEnum = SnapshotEnum<IEnumConnections, CONNECTDATA, SinkEntry, SinkCopy>;
+using PointsEnum = SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, ComPtr<IConnectionPoint>,
+                                ComReferenceCopy<IConnectionPoint>>;
 
 }  // namespace
 
@@ -84,18 +33,7 @@ ConnectionPoint::ConnectionPoint(IConnectionPointContainer& container, REFIID ii
 {
 }
 
-STDMETHODIMP ConnectionPoint::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IConnectionPoint)) {
-        *out = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
+STDMETHODIMP ConnectionPoint::QueryInterface(REFIID iid, void** out) { return QueryInterfaceFromTable(this, iid, out); }
 
 STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() { return m_container.AddRef(); }
 STDMETHODIMP_(ULONG) ConnectionPoint::Release() { return m_container.Release(); }
@@ -112,8 +50,7 @@ STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContai
 {
     if (!out)
         return E_POINTER;
-    *out = &m_container;
-    m_container.AddRef();
+    *out = ComPtr<IConnectionPointContainer>(&m_container).Detach();
     return S_OK;
 }
 
@@ -155,7 +92,7 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out)
         return E_POINTER;
     *out = nullptr;
     return BOUNDARY_GUARD(E_OUTOFMEMORY, [&] {
-        return ConnectionsEnum::Make(std::make_shared<const std::vector<SinkEntry>>(m_sinks), 0, out);
+        return ConnectionsEnum::Make(std::make_shared<const std::vector<SinkEntry>>(m_sinks), out);
     });
 }
 
@@ -168,7 +105,7 @@ STDMETHODIMP ConnectionPointContainerImpl::EnumConnectionPoints(IEnumConnectionP
         auto points = std::make_shared<std::vector<ComPtr<IConnectionPoint>>>();
         for (ConnectionPoint* point : m_points)
             points->emplace_back(point);
-        return PointsEnum::Make(std::move(points), 0, out);
+        return PointsEnum::Make(std::move(points), out);
     });
 }
 
@@ -179,8 +116,7 @@ STDMETHODIMP ConnectionPointContainerImpl::FindConnectionPoint(REFIID iid, IConn
     *out = nullptr;
     for (ConnectionPoint* point : m_points) {
         if (::IsEqualIID(iid, point->Iid())) {
-            *out = point;
-            point->AddRef();
+            *out = ComPtr<IConnectionPoint>(point).Detach();
             return S_OK;
         }
     }

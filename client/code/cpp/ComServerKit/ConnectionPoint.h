@@ -21,12 +21,15 @@
 #include <utility>
 #include <vector>
 
+#include "ComObject.h"
 #include "ComPtr.h"
 
 namespace lumivale {
 
 class ConnectionPoint final : public IConnectionPoint {
 public:
+    using Interfaces = InterfaceTable<Implements<IConnectionPoint>>;
+
     ConnectionPoint(IConnectionPointContainer& container, REFIID iid, DWORD firstCookie = 1);
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;

@@ -1,6 +1,7 @@
 #include "DispEventSink.h"
 
 #include "BoundaryGuard.h"
+#include "Exceptions.h"
 
 namespace lumivale {
 
@@ -49,18 +50,12 @@ HRESULT DispEventSinkBase::Advise(IUnknown* source)
         return S_FALSE;
     return BOUNDARY_GUARD(E_OUTOFMEMORY, [&] {
         ComPtr<IConnectionPointContainer> container;
-        HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.PutVoid());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(source->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()));
         ComPtr<IConnectionPoint> point;
-        hr = container->FindConnectionPoint(m_eventIid, point.Put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(container->FindConnectionPoint(m_eventIid, point.Put()));
         m_connections.reserve(m_connections.size() + 1);
         DWORD cookie = 0;
-        hr = point->Advise(static_cast<IDispatch*>(this), &cookie);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(point->Advise(static_cast<IDispatch*>(this), &cookie));
         m_connections.push_back(Connection{IdentityOf(source), point, cookie});
         return S_OK;
     });

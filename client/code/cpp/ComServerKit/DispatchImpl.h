@@ -19,6 +19,7 @@
 #include "ComModule.h"
 #include "ComPtr.h"
 #include "TypeLibrary.h"
+#include "Exceptions.h"
 
 namespace lumivale {
 
@@ -59,9 +60,7 @@ public:
     {
         if (!::IsEqualIID(iid, IID_NULL))
             return DISP_E_UNKNOWNINTERFACE;
-        const HRESULT hr = LoadTypeInfo();
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(LoadTypeInfo());
         return ::DispInvoke(static_cast<I*>(this), m_typeInfo.Get(), id, flags, params, result, exception, argError);
     }
 

@@ -1,6 +1,7 @@
 #include "TypeLibrary.h"
 
 #include "Logger.h"
+#include "Exceptions.h"
 
 namespace lumivale {
 
@@ -23,9 +24,7 @@ HRESULT LoadModuleTypeLib(const std::wstring& modulePath, int index, ComPtr<ITyp
 HRESULT LoadModuleTypeInfo(const std::wstring& modulePath, int index, REFGUID guid, ComPtr<ITypeInfo>& out)
 {
     ComPtr<ITypeLib> library;
-    const HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(LoadModuleTypeLib(modulePath, index, library));
     return library->GetTypeInfoOfGuid(guid, out.Put());
 }
 
@@ -33,13 +32,9 @@ HRESULT LoadModuleTypeInfo(const std::wstring& modulePath, int index, REFGUID gu
 static HRESULT ModuleTypeLibAttributes(const std::wstring& modulePath, int index, TLIBATTR& out)
 {
     ComPtr<ITypeLib> library;
-    HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(LoadModuleTypeLib(modulePath, index, library));
     TLIBATTR* attributes = nullptr;
-    hr = library->GetLibAttr(&attributes);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(library->GetLibAttr(&attributes));
     out = *attributes;
     library->ReleaseTLibAttr(attributes);
     return S_OK;
@@ -57,12 +52,10 @@ HRESULT ModuleTypeLibId(const std::wstring& modulePath, int index, GUID& out)
 HRESULT RegisterModuleTypeLib(const std::wstring& modulePath, int index)
 {
     ComPtr<ITypeLib> library;
-    HRESULT hr = LoadModuleTypeLib(modulePath, index, library);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(LoadModuleTypeLib(modulePath, index, library));
     std::wstring path = TypeLibResourcePath(modulePath, index);
     std::wstring folder = modulePath.substr(0, modulePath.find_last_of(L"\\/") + 1);
-    hr = ::RegisterTypeLib(library.Get(), &path[0], folder.empty() ? nullptr : &folder[0]);
+    const HRESULT hr = ::RegisterTypeLib(library.Get(), &path[0], folder.empty() ? nullptr : &folder[0]);
     if (FAILED(hr))
         logger->Error(L"Could not register the type library %1 (0x%2!08X!)", path, hr);
     return hr;
@@ -71,10 +64,8 @@ HRESULT RegisterModuleTypeLib(const std::wstring& modulePath, int index)
 HRESULT UnregisterModuleTypeLib(const std::wstring& modulePath, int index)
 {
     TLIBATTR a;
-    HRESULT hr = ModuleTypeLibAttributes(modulePath, index, a);
-    if (FAILED(hr))
-        return hr;
-    hr = ::UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
+    RETURN_IF_FAILED(ModuleTypeLibAttributes(modulePath, index, a));
+    const HRESULT hr = ::UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
     if (FAILED(hr))
         logger->Error(L"Could not remove the registration of the type library %1 (0x%2!08X!)", modulePath, hr);
     return hr;

@@ -3,20 +3,24 @@
 // always includes, and throws _com_error.)
 #include <comdef.h>
 
+#include <cstring>
 #include <new>
+#include <string>
+
+#include "CodePageText.h"
+#include "ComPtr.h"
+
+using lumivale::ComPtr;
 
 // Throws a _com_error carrying the source object's error information when the object says it
 // supports error information for the interface.
 void WINAPI _com_issue_errorex(HRESULT hr, IUnknown* source, REFIID iid)
 {
     IErrorInfo* info = nullptr;
-    if (source) {
-        ISupportErrorInfo* support = nullptr;
-        if (SUCCEEDED(source->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))) && support) {
-            if (support->InterfaceSupportsErrorInfo(iid) == S_OK && ::GetErrorInfo(0, &info) != S_OK)
-                info = nullptr;
-            support->Release();
-        }
+    ComPtr<ISupportErrorInfo> support;
+    if (source && SUCCEEDED(source->QueryInterface(IID_ISupportErrorInfo, support.PutVoid())) && support) {
+        if (support->InterfaceSupportsErrorInfo(iid) == S_OK && ::GetErrorInfo(0, &info) != S_OK)
+            info = nullptr;
     }
     // The exception owns the reference GetErrorInfo gave us.
     throw _com_error(hr, info, false);
@@ -28,17 +32,12 @@ BSTR WINAPI ConvertStringToBSTR(const char* text)
 {
     if (!text)
         return nullptr;
-    const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (units <= 0)
+    std::wstring wide;
+    if (!lumivale::ToWide(CP_ACP, text, std::strlen(text), wide))
         _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    BSTR result = ::SysAllocStringLen(nullptr, units - 1);
+    BSTR result = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (!result)
         _com_issue_error(E_OUTOFMEMORY);
-    if (::MultiByteToWideChar(CP_ACP, 0, text, -1, result, units) != units) {
-        const HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
-        ::SysFreeString(result);
-        _com_issue_error(hr);
-    }
     return result;
 }
 
@@ -47,19 +46,13 @@ char* WINAPI ConvertBSTRToString(BSTR text)
 {
     if (!text)
         return nullptr;
-    const int length = static_cast<int>(::SysStringLen(text));
-    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes < 0 || (bytes == 0 && length > 0))
+    std::string narrow;
+    if (!lumivale::FromWide(CP_ACP, text, ::SysStringLen(text), narrow))
         _com_issue_error(HRESULT_FROM_WIN32(::GetLastError()));
-    char* result = new (std::nothrow) char[bytes + 1];
+    char* result = new (std::nothrow) char[narrow.size() + 1];
     if (!result)
         _com_issue_error(E_OUTOFMEMORY);
-    if (bytes > 0 && ::WideCharToMultiByte(CP_ACP, 0, text, length, result, bytes, nullptr, nullptr) != bytes) {
-        const HRESULT hr = HRESULT_FROM_WIN32(::GetLastError());
-        delete[] result;
-        _com_issue_error(hr);
-    }
-    result[bytes] = '\0';
+    std::memcpy(result, narrow.c_str(), narrow.size() + 1);
     return result;
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 
+#include "CodePageText.h"
 #include "Logger.h"
 #include "PropertiesFile.h"
 
@@ -74,8 +76,12 @@ bool ReadUserIdA(char* buffer, int size)
     const wchar_t* v = ValueOf(AiConfigFileName, L"user.id", file);
     if (!v || !buffer || size <= 0)
         return false;
-    // Length -1 converts the NUL too; a value that does not fit fails.
-    return ::WideCharToMultiByte(CP_ACP, 0, v, -1, buffer, size, nullptr, nullptr) > 0;
+    // A value that does not fit with its NUL fails.
+    std::string narrow;
+    if (!FromWide(CP_ACP, v, std::wcslen(v), narrow) || narrow.size() + 1 > static_cast<size_t>(size))
+        return false;
+    std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return true;
 }
 
 bool HasUserId()
@@ -97,12 +103,7 @@ bool ReadUserPrefBool(const wchar_t* key, bool def)
     return def;
 }
 
-bool TrackFilesOnFirstSave()
-{
-    PropertiesFile file;
-    const wchar_t* v = ValueOf(UserPrefsFileName, L"track_files_on_first_save", file);
-    return !(v && _wcsicmp(v, L"false") == 0);
-}
+bool TrackFilesOnFirstSave() { return ReadUserPrefBool(L"track_files_on_first_save", true); }
 
 bool ReadToolbarRefreshPref() { return ReadUserPrefBool(L"pref.compatibility.toolbar-refresh", true); }
 
@@ -142,12 +143,12 @@ bool ReadPortNumber(int& port)
     static Logger* const logger = Logger::GetInstance();
     wchar_t path[1000];
     if (!GetConfigFilePath(path, 1000, AisConfigFileName)) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path, L"rt"), &std::fclose);
     if (!file) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     port = 0;

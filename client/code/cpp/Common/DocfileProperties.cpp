@@ -2,6 +2,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <cstring>
+
+#include "CodePageText.h"
 #include "DateTime.h"
 #include "Exceptions.h"
 #include "PropertySetStorage.h"
@@ -17,16 +20,6 @@ const PROPID MinimumId = 0x1000;  // the lowest id of a new named property
 const DWORD SetReadMode = STGM_SHARE_EXCLUSIVE | STGM_SIMPLE;                     // 0x08000010
 const DWORD SetWriteMode = STGM_SHARE_EXCLUSIVE | STGM_SIMPLE | STGM_READWRITE;   // 0x08000012
 const DWORD SetCreateMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;                // 0x00000012
-
-// Clears the value at scope end.
-struct PropVariantHolder {
-    PROPVARIANT value;
-    PropVariantHolder() { ::PropVariantInit(&value); }
-    explicit PropVariantHolder(const PROPVARIANT& v) : value(v) {}
-    ~PropVariantHolder() { ::PropVariantClear(&value); }
-    PropVariantHolder(const PropVariantHolder&) = delete;
-    PropVariantHolder& operator=(const PropVariantHolder&) = delete;
-};
 
 bool IsAsciiDigits(const std::wstring& name)
 {
@@ -77,25 +70,15 @@ std::string Decimal(HRESULT hr) { return std::to_string(static_cast<long>(hr)); 
 
 std::string ToAnsi(const std::wstring& text)
 {
-    if (text.empty())
-        return std::string();
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    CHECK_RUNTIME(n > 0);
-    std::string out(n, '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    std::string out;
+    CHECK_RUNTIME(FromWide(CP_ACP, text.data(), text.size(), out));
     return out;
 }
 
 std::wstring FromAnsi(const char* text)
 {
-    if (!text || !*text)
-        return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    CHECK_RUNTIME(n > 0);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n);
-    out.resize(n - 1);
+    std::wstring out;
+    CHECK_RUNTIME(ToWide(CP_ACP, text, text ? std::strlen(text) : 0, out));
     return out;
 }
 
@@ -103,18 +86,18 @@ std::wstring FromAnsi(const char* text)
 
 DocfileProperties::DocfileProperties(const std::wstring& path, bool readOnly)
 {
-    IStorage* storage = nullptr;
     const HRESULT hr = UnhookedStgOpenStorage(path.c_str(), nullptr, readOnly ? DocfileReadOnlyMode : DocfileReadWriteMode,
-                                              nullptr, 0, &storage);
-    m_storage = ComPtr<IStorage>::Attach(storage);
+                                              nullptr, 0, m_storage.Put());
     if (FAILED(hr))
         THROW_RUNTIME_ERROR("Couldn't open storage file: '" + Narrow(path) + "' HRESULT: " + Decimal(hr));
+    const IStorage* storage = m_storage.Get();
     CHECK_LOGIC(storage);
 }
 
-DocfileProperties::DocfileProperties(IStorage* storage) : m_storage(ComPtr<IStorage>::Attach(storage))
+DocfileProperties::DocfileProperties(ComPtr<IStorage> storage)
 {
     CHECK_LOGIC(storage);
+    m_storage = std::move(storage);
 }
 
 ComPtr<IPropertyStorage> DocfileProperties::OpenSet(REFFMTID fmtid, bool readOnly) const
@@ -149,15 +132,14 @@ void DocfileProperties::Finish(IPropertyStorage* properties)
         CHECK_RUNTIME(properties->Commit(STGC_DEFAULT) == S_OK);
 }
 
-PROPVARIANT DocfileProperties::Read(const std::wstring& name) const
+UniquePropVariant DocfileProperties::Read(const std::wstring& name) const
 {
-    PROPVARIANT value;
-    ::PropVariantInit(&value);
+    UniquePropVariant value;
     const PROPSPEC spec = SpecOf(name);
     const ComPtr<IPropertyStorage> properties = OpenSet(SetOf(spec), true);
     if (!properties)
         return value;
-    const HRESULT hr = properties->ReadMultiple(1, &spec, &value);
+    const HRESULT hr = properties->ReadMultiple(1, &spec, value.put());
     if (FAILED(hr))
         THROW_RUNTIME_ERROR("Couldn't read property " + Narrow(name) + " " + Decimal(hr));
     return value;
@@ -173,8 +155,8 @@ void DocfileProperties::Write(const std::wstring& name, const PROPVARIANT& value
 
 boost::shared_ptr<std::wstring> DocfileProperties::GetProperty(const std::wstring& name) const
 {
-    PropVariantHolder holder(Read(name));
-    const PROPVARIANT& v = holder.value;
+    const UniquePropVariant value = Read(name);
+    const PROPVARIANT& v = value.get();
     switch (v.vt) {
     case VT_EMPTY:
         return boost::shared_ptr<std::wstring>();
@@ -200,8 +182,8 @@ void DocfileProperties::SetProperty(const std::wstring& name, const std::wstring
 
 boost::posix_time::ptime DocfileProperties::GetDateTimeProperty(const std::wstring& name) const
 {
-    PropVariantHolder holder(Read(name));
-    const PROPVARIANT& v = holder.value;
+    const UniquePropVariant value = Read(name);
+    const PROPVARIANT& v = value.get();
     if (v.vt == VT_EMPTY)
         return boost::posix_time::ptime();
     if (v.vt != VT_FILETIME)
@@ -229,8 +211,7 @@ void DocfileProperties::RemoveProperty(const std::wstring& name)
 
 bool DocfileProperties::HasProperty(const std::wstring& name) const
 {
-    PropVariantHolder holder(Read(name));
-    return holder.value.vt != VT_EMPTY;
+    return Read(name)->vt != VT_EMPTY;
 }
 
 boost::shared_ptr<std::vector<std::wstring>> DocfileProperties::GetPropertyNames() const
@@ -239,17 +220,13 @@ boost::shared_ptr<std::vector<std::wstring>> DocfileProperties::GetPropertyNames
     const ComPtr<IPropertyStorage> properties = OpenSet(FMTID_UserDefinedProperties, true);
     if (!properties)
         return names;
-    IEnumSTATPROPSTG* rawEnumerator = nullptr;
-    CHECK_RUNTIME(SUCCEEDED(properties->Enum(&rawEnumerator)));
-    const ComPtr<IEnumSTATPROPSTG> enumerator = ComPtr<IEnumSTATPROPSTG>::Attach(rawEnumerator);
+    ComPtr<IEnumSTATPROPSTG> enumerator;
+    CHECK_RUNTIME(SUCCEEDED(properties->Enum(enumerator.Put())));
     STATPROPSTG entry;
     while (enumerator->Next(1, &entry, nullptr) == S_OK) {
-        if (entry.lpwstrName) {
-            const std::wstring name = entry.lpwstrName;
-            if (!IsAsciiDigits(name))
-                names->push_back(name);
-        }
-        ::CoTaskMemFree(entry.lpwstrName);
+        const UniqueCoTaskMemString name(entry.lpwstrName);
+        if (name && !IsAsciiDigits(name.get()))
+            names->push_back(name.get());
     }
     return names;
 }

@@ -24,6 +24,7 @@
 
 #include "ComPtr.h"
 #include "IProperties.h"
+#include "UniqueResource.h"
 
 namespace lumivale {
 
@@ -42,8 +43,9 @@ class DocfileProperties : public IProperties, public IPropertyBatch {
 public:
     // Opens the file through UnhookedStgOpenStorage.
     DocfileProperties(const std::wstring& path, bool readOnly);
-    // Takes over the caller's reference to the storage (no AddRef); the bag releases it.
-    explicit DocfileProperties(IStorage* storage);
+    // Holds the storage; the file closes when the last reference goes.
+    explicit DocfileProperties(ComPtr<IStorage> storage);
+    DocfileProperties(IStorage*) = delete;  // say whether the reference is taken over or shared
 
     boost::shared_ptr<std::wstring> GetProperty(const std::wstring& name) const override;
     void SetProperty(const std::wstring& name, const std::wstring& value) override;
@@ -64,7 +66,7 @@ public:
 private:
     struct Set;
     ComPtr<IPropertyStorage> OpenSet(REFFMTID fmtid, bool readOnly) const;
-    PROPVARIANT Read(const std::wstring& name) const;
+    UniquePropVariant Read(const std::wstring& name) const;
     void Write(const std::wstring& name, const PROPVARIANT& value);
     void Finish(IPropertyStorage* properties);
 

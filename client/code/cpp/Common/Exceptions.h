@@ -55,3 +55,12 @@ std::wstring Widen(const std::string& text);
 #define CHECK_ARGUMENT(expr) LUMIVALE_CHECK_(std::invalid_argument, "invalid_argument : " #expr, expr)
 #define CHECK_LOGIC(expr) LUMIVALE_CHECK_(std::logic_error, "logic_error : " #expr, expr)
 #define CHECK_STATE(expr) LUMIVALE_CHECK_(::lumivale::invalid_state, "invalid_state : " #expr, expr)
+
+// HRESULT checks for code that answers with an HRESULT: a failed result of `expr` is returned at
+// once (for use where windows.h is included).
+#define RETURN_IF_FAILED(expr)                      \
+    do {                                            \
+        const HRESULT lumivaleHr_ = (expr);         \
+        if (FAILED(lumivaleHr_))                    \
+            return lumivaleHr_;                     \
+    } while (0)

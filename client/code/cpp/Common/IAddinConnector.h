@@ -80,12 +80,15 @@ public:
     virtual void DeleteMessage(ConnMsg* message) = 0;
 };
 
-// A message built through the connector that nobody has sent yet; deleted unless released (hand
-// it over with SendAddInEventMsg(message.release())).
-struct UnsentMessageDeleter {
+// The owner of a message the caller holds (built and not yet sent, or received): freed by the
+// connector's own call at scope end; release() hands it to a send operation.
+struct ConnMsgDeleter {
     IAddinConnector* connector;
     void operator()(ConnMsg* message) const { connector->DeleteMessage(message); }
 };
-using UnsentMessage = std::unique_ptr<ConnMsg, UnsentMessageDeleter>;
+using UniqueConnMsg = std::unique_ptr<ConnMsg, ConnMsgDeleter>;
+// A message built through the connector that nobody has sent yet: the same owner, named for what
+// it holds (hand it over with SendAddInEventMsg(message.release())).
+using UnsentMessage = UniqueConnMsg;
 
 }  // namespace lumivale

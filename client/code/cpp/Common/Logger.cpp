@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "CodePageText.h"
 #include "ConfigFiles.h"
 #include "Exceptions.h"
 #include "PropertiesFile.h"
@@ -289,10 +290,8 @@ void Logger::WriteToFile(const std::wstring& line)
 bool Logger::AppendToFile(const std::wstring& line)
 {
     ::SetFilePointer(m_file.get(), 0, nullptr, FILE_END);
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(bytes > 0 ? bytes : 0, '\0');
-    if (bytes <= 0 || ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &utf8[0], bytes,
-                                            nullptr, nullptr) != bytes) {
+    std::string utf8;
+    if (!FromWide(CP_UTF8, line.data(), line.size(), utf8) || utf8.empty()) {
         SelfError(L"Couldn't convert this log message string (error code %1!d!): %2", ::GetLastError(), line);
         return false;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "UniqueResource.h"
+#include "VerifyFailure.h"
 
 namespace lumivale {
 
@@ -131,10 +132,5 @@ private:
     Logger* m_logger;
     const char* m_name;
 };
-
-// The verify lines of the connector: front end ("VERIFY FAILURE...") and back end
-// ("CONNECTOR VERIFY FAILURE..."), logged once where a check fails.
-void LogVerifyFailure(const char* file, int line);
-void LogConnectorVerifyFailure(const char* file, int line);
 
 }  // namespace lumivale

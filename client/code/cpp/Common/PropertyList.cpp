@@ -5,9 +5,12 @@
 #include <cwchar>
 #include <string>
 
+#include "CodePageText.h"
 #include "DocfileProperties.h"
+#include "Exceptions.h"
 #include "FileStore.h"
 #include "PropertySetStorage.h"
+#include "UniqueResource.h"
 
 namespace lumivale {
 
@@ -17,17 +20,12 @@ const DWORD SetReadMode = STGM_SHARE_EXCLUSIVE | STGM_SIMPLE;  // 0x08000010
 const wchar_t Prefix[] = L"Lumivale ";
 const size_t PrefixLength = 9;
 
-BSTR AnsiToBstr(const char* text)
+UniqueBstr AnsiToBstr(const char* text)
 {
-    if (!text || !*text)
-        return ::SysAllocString(L"");
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return nullptr;
-    BSTR out = ::SysAllocStringLen(nullptr, static_cast<UINT>(n - 1));
-    if (out)
-        ::MultiByteToWideChar(CP_ACP, 0, text, -1, out, n);
-    return out;
+    std::wstring wide;
+    if (!ToWide(CP_ACP, text, text ? std::strlen(text) : 0, wide))
+        return UniqueBstr();
+    return UniqueBstr(::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
 }
 
 }  // namespace
@@ -108,38 +106,32 @@ bool NextLumivaleProperty(PropertyReader* reader, BSTR* name, BSTR* value)
         return false;
     STATPROPSTG entry;
     while (reader->enumerator->Next(1, &entry, nullptr) == S_OK) {
-        const bool wanted = entry.lpwstrName && std::wcslen(entry.lpwstrName) >= PrefixLength &&
-                            std::wcsncmp(entry.lpwstrName, Prefix, PrefixLength) == 0;
-        if (wanted) {
-            PROPSPEC spec;
-            spec.ulKind = PRSPEC_PROPID;
-            spec.propid = entry.propid;
-            PROPVARIANT v;
-            ::PropVariantInit(&v);
-            if (SUCCEEDED(reader->properties->ReadMultiple(1, &spec, &v))) {
-                BSTR text = nullptr;
-                bool readable = true;
-                if (v.vt == VT_BSTR)
-                    text = ::SysAllocString(v.bstrVal ? v.bstrVal : L"");
-                else if (v.vt == VT_LPSTR)
-                    text = AnsiToBstr(v.pszVal);
-                else
-                    readable = false;
-                ::PropVariantClear(&v);
-                if (readable && text) {
-                    *name = ::SysAllocString(entry.lpwstrName);
-                    *value = text;
-                    ::CoTaskMemFree(entry.lpwstrName);
-                    if (*name)
-                        return true;
-                    ::SysFreeString(*value);
-                    *value = nullptr;
-                    return false;
-                }
-                ::SysFreeString(text);
-            }
-        }
-        ::CoTaskMemFree(entry.lpwstrName);
+        const UniqueCoTaskMemString entryName(entry.lpwstrName);
+        const bool wanted = entryName && std::wcslen(entryName.get()) >= PrefixLength &&
+                            std::wcsncmp(entryName.get(), Prefix, PrefixLength) == 0;
+        if (!wanted)
+            continue;
+        PROPSPEC spec;
+        spec.ulKind = PRSPEC_PROPID;
+        spec.propid = entry.propid;
+        UniquePropVariant v;
+        if (FAILED(reader->properties->ReadMultiple(1, &spec, v.put())))
+            continue;
+        UniqueBstr text;
+        if (v->vt == VT_BSTR)
+            text.reset(::SysAllocString(v->bstrVal ? v->bstrVal : L""));
+        else if (v->vt == VT_LPSTR)
+            text = AnsiToBstr(v->pszVal);
+        else
+            continue;
+        if (!text)
+            continue;
+        UniqueBstr copiedName(::SysAllocString(entryName.get()));
+        if (!copiedName)
+            return false;
+        *name = copiedName.release();
+        *value = text.release();
+        return true;
     }
     return false;
 }
@@ -156,13 +148,9 @@ void ClosePropertyReader(PropertyReader* reader)
 HRESULT ReadSummaryProperty(IStorage* storage, PROPID id, PROPVARIANT** out)
 {
     ComPtr<IPropertySetStorage> sets;
-    HRESULT hr = OpenPropertySetStorage(storage, sets.Put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(OpenPropertySetStorage(storage, sets.Put()));
     ComPtr<IPropertyStorage> properties;
-    hr = sets->Open(FMTID_SummaryInformation, SetReadMode, properties.Put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(sets->Open(FMTID_SummaryInformation, SetReadMode, properties.Put()));
     auto* value = static_cast<PROPVARIANT*>(::GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(PROPVARIANT)));
     if (!value)
         return E_OUTOFMEMORY;
@@ -193,47 +181,35 @@ void ReadDocumentVersionProperties(const wchar_t* path, PropertyList** out)
     *out = nullptr;
     if (!path || ::StgIsStorageFile(path) != S_OK)
         return;
-    IStorage* raw = nullptr;
-    if (UnhookedStgOpenStorage(path, nullptr, DocfileReadOnlyMode, nullptr, 0, &raw) != S_OK) {
-        if (raw)
-            raw->Release();
+    ComPtr<IStorage> storage;
+    if (UnhookedStgOpenStorage(path, nullptr, DocfileReadOnlyMode, nullptr, 0, storage.Put()) != S_OK)
         return;
-    }
-    const ComPtr<IStorage> storage = ComPtr<IStorage>::Attach(raw);
     PropertyList* list = NewPropertyList();
     if (!list)
         return;
     bool complete = true;
     PropertyReader reader;
     OpenPropertyReader(&reader, storage.Get());
-    BSTR name = nullptr;
-    BSTR value = nullptr;
-    while (complete && NextLumivaleProperty(&reader, &name, &value)) {
-        if (std::wcscmp(name, keys::ExtendedVersionId) == 0) {
+    UniqueBstr name;
+    UniqueBstr value;
+    while (complete && NextLumivaleProperty(&reader, name.put(), value.put())) {
+        if (std::wcscmp(name.get(), keys::ExtendedVersionId) == 0) {
             HeapFreeIf(list->extendedVersionId);
             list->extendedVersionId = nullptr;
-            complete = DupWideString(&list->extendedVersionId, value);
+            complete = DupWideString(&list->extendedVersionId, value.get());
         }
-        complete = complete && AddPropertyPair(list, name, value);
-        ::SysFreeString(name);
-        ::SysFreeString(value);
+        complete = complete && AddPropertyPair(list, name.get(), value.get());
     }
     ClosePropertyReader(&reader);
 
     FILETIME saved;
     ::GetSystemTimeAsFileTime(&saved);
-    PROPVARIANT* summary = nullptr;
-    if (ReadSummaryProperty(storage.Get(), PIDSI_LASTSAVE_DTM, &summary) == S_OK && summary->vt == VT_FILETIME)
-        saved = summary->filetime;
-    if (summary) {
-        ::PropVariantClear(summary);
-        ::GlobalFree(summary);
-    }
+    UniqueGlobalPropVariant summary;
+    if (ReadSummaryProperty(storage.Get(), PIDSI_LASTSAVE_DTM, summary.put()) == S_OK && summary.get()->vt == VT_FILETIME)
+        saved = summary.get()->filetime;
     char stamp[25];
     FormatFileTime(saved, stamp, sizeof stamp);
-    wchar_t wideStamp[25] = {};
-    ::MultiByteToWideChar(CP_THREAD_ACP, 0, stamp, -1, wideStamp, 25);
-    complete = complete && AddPropertyPair(list, keys::TimeStamp, wideStamp);
+    complete = complete && AddPropertyPair(list, keys::TimeStamp, Widen(stamp).c_str());  // digits and separators
     if (!complete) {
         FreePropertyList(list);
         return;

@@ -1,7 +1,5 @@
 #include "StragglerDetector.h"
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "DateTime.h"
 #include "DocfileProperties.h"
 #include "Exceptions.h"
@@ -124,27 +122,20 @@ std::wstring StragglerDetector::ComputeTripwire() const
     return Widen(EncodeBase64(digest.data(), digest.size()));
 }
 
-bool IsOfficeBinaryFile(const std::wstring& path)
-{
-    return boost::iends_with(path, L".doc") || boost::iends_with(path, L".xls") || boost::iends_with(path, L".ppt");
-}
-
 HRESULT CheckStraggler(const wchar_t* path, const wchar_t* typeCheckPath, IProperties* target)
 {
     const wchar_t* typePath = typeCheckPath ? typeCheckPath : path;
     if (!path || !typePath || !IsOfficeBinaryFile(typePath))
         return S_OK;
-    IStorage* storage = nullptr;
-    const HRESULT hr =
-        UnhookedStgOpenStorage(path, nullptr, target ? DocfileReadOnlyMode : DocfileReadWriteMode, nullptr, 0, &storage);
-    if (hr != S_OK) {
-        if (storage)
-            storage->Release();  // a success code other than S_OK still hands out the storage
+    // A success code other than S_OK still hands out the storage; the owner releases it.
+    ComPtr<IStorage> storage;
+    const HRESULT hr = UnhookedStgOpenStorage(path, nullptr, target ? DocfileReadOnlyMode : DocfileReadWriteMode,
+                                              nullptr, 0, storage.Put());
+    if (hr != S_OK)
         return hr;
-    }
     if (!storage)
         return S_FALSE;
-    DocfileProperties properties(storage);  // takes over the reference; the file closes with it
+    DocfileProperties properties(std::move(storage));  // the file closes with the bag
     try {
         const FileStore store(properties);
         if (store.IsUntracked())

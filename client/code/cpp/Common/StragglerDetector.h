@@ -16,6 +16,7 @@
 #include <string>
 
 #include "IProperties.h"
+#include "OfficeFiles.h"
 
 namespace lumivale {
 
@@ -57,9 +58,6 @@ private:
 
     IProperties* m_properties;
 };
-
-// Names ending in ".doc", ".xls" or ".ppt" (any case).
-bool IsOfficeBinaryFile(const std::wstring& path);
 
 // The whole check on a file; `typeCheckPath` (or the path when null) decides whether the file is
 // checked at all. Without a target the file is opened read-write and restamped in place; with one

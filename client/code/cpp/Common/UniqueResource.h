@@ -4,6 +4,10 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
+#include <propidl.h>
+
+#include <cstdlib>
 #include <utility>
 
 namespace lumivale {
@@ -120,6 +124,30 @@ struct CoTaskMemBlock {  // memory the shell or COM hands out (item id lists, st
     static void* invalid() { return nullptr; }
     static void close(void* p) { ::CoTaskMemFree(p); }
 };
+struct CoTaskMemString {  // text COM hands out (property names, ProgIDs)
+    using value_type = wchar_t*;
+    static wchar_t* invalid() { return nullptr; }
+    static void close(wchar_t* p) { ::CoTaskMemFree(p); }
+};
+struct Bstr {
+    using value_type = BSTR;
+    static BSTR invalid() { return nullptr; }
+    static void close(BSTR s) { ::SysFreeString(s); }
+};
+struct CHeapBlock {  // malloc'd blocks handed across a C interface
+    using value_type = void*;
+    static void* invalid() { return nullptr; }
+    static void close(void* p) { std::free(p); }
+};
+struct GlobalPropVariant {  // a PROPVARIANT in a GlobalAlloc block: cleared, then freed
+    using value_type = PROPVARIANT*;
+    static PROPVARIANT* invalid() { return nullptr; }
+    static void close(PROPVARIANT* p)
+    {
+        ::PropVariantClear(p);
+        ::GlobalFree(p);
+    }
+};
 }  // namespace traits
 
 using UniqueHandle = UniqueResource<traits::Handle>;
@@ -136,6 +164,47 @@ using UniqueWindow = UniqueResource<traits::Window>;
 using UniqueGdiObject = UniqueResource<traits::GdiObject>;
 using UniqueIcon = UniqueResource<traits::Icon>;
 using UniqueCoTaskMem = UniqueResource<traits::CoTaskMemBlock>;
+using UniqueCoTaskMemString = UniqueResource<traits::CoTaskMemString>;
+using UniqueBstr = UniqueResource<traits::Bstr>;
+using UniqueCHeapBlock = UniqueResource<traits::CHeapBlock>;
+using UniqueGlobalPropVariant = UniqueResource<traits::GlobalPropVariant>;
+
+// A PROPVARIANT cleared at scope end. put() clears it and hands out the slot; release() hands the
+// value over and leaves VT_EMPTY.
+class UniquePropVariant {
+public:
+    UniquePropVariant() noexcept { ::PropVariantInit(&m_value); }
+    UniquePropVariant(UniquePropVariant&& o) noexcept : m_value(o.release()) {}
+    UniquePropVariant& operator=(UniquePropVariant&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            m_value = o.release();
+        }
+        return *this;
+    }
+    UniquePropVariant(const UniquePropVariant&) = delete;
+    UniquePropVariant& operator=(const UniquePropVariant&) = delete;
+    ~UniquePropVariant() { reset(); }
+
+    const PROPVARIANT& get() const noexcept { return m_value; }
+    const PROPVARIANT* operator->() const noexcept { return &m_value; }
+    void reset() noexcept { ::PropVariantClear(&m_value); }
+    PROPVARIANT* put() noexcept
+    {
+        reset();
+        return &m_value;
+    }
+    PROPVARIANT release() noexcept
+    {
+        const PROPVARIANT value = m_value;
+        ::PropVariantInit(&m_value);
+        return value;
+    }
+
+private:
+    PROPVARIANT m_value;
+};
 
 // Holds a mutex acquired by a wait; releases it at scope end.
 class MutexLock {

@@ -2,11 +2,12 @@
 
 #include <process.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <new>
 
 #include "BoundaryGuard.h"
+#include "CodePageText.h"
 #include "ConnectorTimings.h"
 #include "Logger.h"
 #include "VantorAIConnector.h"
@@ -14,8 +15,6 @@
 namespace lumivale {
 
 static Logger* const logger = Logger::GetInstance();
-
-#define VERIFY_FAILED() LogVerifyFailure(__FILE__, __LINE__)
 
 namespace {
 
@@ -209,7 +208,7 @@ bool CVantorConnector::FreeMessage(void* pointer, bool isMessage)
     if (!pointer)
         return true;
     if (!isMessage) {
-        std::free(pointer);
+        UniqueCHeapBlock batch(pointer);  // the queue's array from the C heap
         return true;
     }
     ConnMsg* message = static_cast<ConnMsg*>(pointer);
@@ -350,15 +349,13 @@ bool CVantorConnector::SendAndWaitForReply(ConnMsg* message, DWORD timeoutMs, Co
         int count = 0;
         if (!TakeReceived(batch, count))
             return false;
+        const UniqueCHeapBlock array(batch);
         for (int i = 0; i < count; ++i) {
-            ConnMsg* m = batch[i];
+            UniqueConnMsg m(batch[i], {this});
             const wchar_t* got = m ? m->GetName() : nullptr;
             if (!reply && got && std::wcsncmp(got, name.c_str(), name.size()) == 0)
-                reply = m;
-            else
-                FreeMessage(m, true);
+                reply = m.release();
         }
-        FreeMessage(batch, false);
         if (reply)
             return true;
     }
@@ -408,13 +405,11 @@ bool CVantorConnector::AddMessageElementA(ConnMsg* message, const wchar_t* name,
         VERIFY_FAILED();
         return false;
     }
-    const int units = ::MultiByteToWideChar(CP_ACP, 0, value, -1, nullptr, 0);
-    if (units <= 0) {
+    std::wstring wide;
+    if (!ToWide(CP_ACP, value, std::strlen(value), wide)) {
         VERIFY_FAILED();
         return false;
     }
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, value, -1, &wide[0], units);
     return AddMessageElement(message, name, wide.c_str());
 }
 

@@ -4,6 +4,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "LittleEndian.h"
+
 namespace lumivale {
 
 namespace docfile {
@@ -38,13 +40,6 @@ const size_t EntryFirstSector = 116;
 
 const char16_t SummaryName[] = u"\x0005SummaryInformation";
 const char16_t DocSummaryName[] = u"\x0005" u"DocumentSummaryInformation";
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size, const char* text)
 {
@@ -82,12 +77,12 @@ void readBat(uint32_t k, Docfile* d)
         THROW_CORRUPT("readBlock()");
     uint32_t sector;
     if (k < HeaderBatEntries) {
-        sector = U32(d->header.get() + HeaderBat + 4 * k);
+        sector = Get32(d->header.get() + HeaderBat + 4 * k);
     } else {
         const uint64_t index = k - HeaderBatEntries;
         if (index >= uint64_t(d->xbatSectors) * XbatEntriesPerSector)
             THROW_CORRUPT("readBat()");
-        sector = U32(d->xbat.get() + 4 * index);
+        sector = Get32(d->xbat.get() + 4 * index);
     }
     if (!SectorExists(d, sector))
         THROW_CORRUPT("readBlock()");
@@ -141,15 +136,15 @@ void readHeader(Docfile* d)
     d->header = Allocate(SectorSize, "readHeader()");
     ReadExact(d, 0, d->header.get(), SectorSize, "readHeader");
     // Only 512-byte sectors are understood; a file with another sector size is not ours to read.
-    if (std::memcmp(d->header.get(), Signature, sizeof Signature) != 0 || U16(d->header.get() + HeaderSectorShift) != 9)
+    if (std::memcmp(d->header.get(), Signature, sizeof Signature) != 0 || Get16(d->header.get() + HeaderSectorShift) != 9)
         THROW_READ("not a Docfile.");
-    d->directory.first = U32(d->header.get() + HeaderFirstDirectorySector);
-    d->miniTable.first = U32(d->header.get() + HeaderFirstMiniTableSector);
+    d->directory.first = Get32(d->header.get() + HeaderFirstDirectorySector);
+    d->miniTable.first = Get32(d->header.get() + HeaderFirstMiniTableSector);
 }
 
 void readXBAT(Docfile* d)
 {
-    const uint32_t count = U32(d->header.get() + HeaderXbatSectorCount);
+    const uint32_t count = Get32(d->header.get() + HeaderXbatSectorCount);
     if (count == 0)
         return;
     // More extended-table sectors than the file has sectors cannot be right.
@@ -157,11 +152,11 @@ void readXBAT(Docfile* d)
         THROW_CORRUPT("readXBAT");
     d->xbat = Allocate(uint64_t(count) * SectorSize, "readXBAT()");
     d->xbatSectors = count;
-    uint32_t sector = U32(d->header.get() + HeaderFirstXbatSector);
+    uint32_t sector = Get32(d->header.get() + HeaderFirstXbatSector);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* at = d->xbat.get() + size_t(i) * XbatEntriesPerSector * 4;
         readBlock(sector, at, d);
-        sector = U32(at + XbatEntriesPerSector * 4);  // entry 127 links to the next sector
+        sector = Get32(at + XbatEntriesPerSector * 4);  // entry 127 links to the next sector
     }
 }
 
@@ -169,32 +164,32 @@ void readRootHeader(Docfile* d)
 {
     d->rootEntry = Allocate(EntrySize, "readRootHeader()");
     ReadEntry(0, d->rootEntry.get(), d, "readRootHeader");
-    d->miniStream.first = U32(d->rootEntry.get() + EntryFirstSector);
+    d->miniStream.first = Get32(d->rootEntry.get() + EntryFirstSector);
 }
 
 // The entry's name equals `name` within its stored length (even, at most 64 bytes, NUL included).
 bool NameEquals(const uint8_t* entry, const char16_t* name, size_t length)
 {
-    const size_t stored = U16(entry + EntryNameLength);
+    const size_t stored = Get16(entry + EntryNameLength);
     if (stored != (length + 1) * 2 || stored > 64)
         return false;
     for (size_t i = 0; i < length; ++i)
-        if (U16(entry + 2 * i) != name[i])
+        if (Get16(entry + 2 * i) != name[i])
             return false;
-    return U16(entry + 2 * length) == 0;
+    return Get16(entry + 2 * length) == 0;
 }
 
 // Directory order: shorter names first, then the upper-cased units. Only a hint for which
 // sibling to try first; the search visits the other side too, so any tree order is found.
 int CompareToEntry(const char16_t* name, size_t length, const uint8_t* entry)
 {
-    const size_t stored = U16(entry + EntryNameLength);
+    const size_t stored = Get16(entry + EntryNameLength);
     const size_t entryLength = stored >= 2 && stored <= 64 ? stored / 2 - 1 : 32;
     if (length != entryLength)
         return length < entryLength ? -1 : 1;
     for (size_t i = 0; i < length; ++i) {
         auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
-        const unsigned a = upper(name[i]), b = upper(U16(entry + 2 * i));
+        const unsigned a = upper(name[i]), b = upper(Get16(entry + 2 * i));
         if (a != b)
             return a < b ? -1 : 1;
     }
@@ -210,7 +205,7 @@ std::unique_ptr<uint8_t[]> FindRootEntry(Docfile* d, const char16_t* name, const
     std::unique_ptr<uint8_t[]> entry = Allocate(EntrySize, noMemoryText);
     std::unordered_set<uint32_t> visited;
     std::vector<uint32_t> later;
-    uint32_t current = U32(d->rootEntry.get() + EntryChild);
+    uint32_t current = Get32(d->rootEntry.get() + EntryChild);
     for (;;) {
         if (current == NoEntry) {
             if (later.empty())
@@ -224,7 +219,7 @@ std::unique_ptr<uint8_t[]> FindRootEntry(Docfile* d, const char16_t* name, const
         readPropHeader(current, entry.get(), d);
         if (NameEquals(entry.get(), name, length))
             return entry;
-        const uint32_t left = U32(entry.get() + EntryLeft), right = U32(entry.get() + EntryRight);
+        const uint32_t left = Get32(entry.get() + EntryLeft), right = Get32(entry.get() + EntryRight);
         const bool goLeft = CompareToEntry(name, length, entry.get()) < 0;
         const uint32_t other = goLeft ? right : left;
         if (other != NoEntry)
@@ -251,7 +246,7 @@ uint32_t getNextBlock(uint32_t n, Docfile* d)
     const uint32_t k = n / EntriesPerTableSector;
     if (d->batCacheNumber != int64_t(k))
         readBat(k, d);
-    return U32(d->batCache.get() + 4 * (n % EntriesPerTableSector));
+    return Get32(d->batCache.get() + 4 * (n % EntriesPerTableSector));
 }
 
 void readSblock(uint32_t n, uint8_t* buffer, Docfile* d)
@@ -267,7 +262,7 @@ uint32_t getNextSblock(uint32_t n, Docfile* d)
     const uint32_t k = n / EntriesPerTableSector;
     if (d->sbatCacheNumber != int64_t(k))
         readSbat(k, d);
-    return U32(d->sbatCache.get() + 4 * (n % EntriesPerTableSector));
+    return Get32(d->sbatCache.get() + 4 * (n % EntriesPerTableSector));
 }
 
 void readPropHeader(uint32_t n, uint8_t* buffer, Docfile* d)
@@ -282,7 +277,7 @@ void readStream(const uint8_t* entry, uint8_t* buffer, uint64_t size, Docfile* d
     // A stream cannot hold more bytes than the file.
     if (size > d->fileSize)
         THROW_CORRUPT("readStream");
-    uint32_t sector = U32(entry + EntryFirstSector);
+    uint32_t sector = Get32(entry + EntryFirstSector);
     uint64_t done = 0;
     Chain walked;  // only to notice a loop
     if (size < MiniStreamCutoff) {

@@ -125,6 +125,11 @@ bool isDocfile(DocfileSource& source);
 void openDocument(std::unique_ptr<DocfileSource> source, Docfile** out, bool readOnly);
 Docfile* openDocumentReadOnly(std::unique_ptr<DocfileSource> source, Docfile** out);
 void closeDocument(Docfile* document);
+// The owner of an open document: closed at scope end.
+struct DocfileCloser {
+    void operator()(Docfile* document) const { closeDocument(document); }
+};
+using UniqueDocfile = std::unique_ptr<Docfile, DocfileCloser>;
 // Reads the stream's first `size` bytes; `buffer` holds `size` rounded up to whole sectors (64
 // bytes below 4096, else 512).
 void readStream(const uint8_t* entry, uint8_t* buffer, uint64_t size, Docfile* document);

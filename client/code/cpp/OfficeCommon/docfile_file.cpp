@@ -1,6 +1,7 @@
 // The reader's Windows side: documents read from files, names converted by the system.
 #include <windows.h>
 
+#include "CodePageText.h"
 #include "UniqueResource.h"
 #include "docfile.h"
 
@@ -50,13 +51,8 @@ std::u16string ToU16(const wchar_t* text)
 
 bool WideToCodePage(const std::u16string& nameWithNul, unsigned codePage, std::string& out)
 {
-    const wchar_t* wide = reinterpret_cast<const wchar_t*>(nameWithNul.c_str());
-    const int units = static_cast<int>(nameWithNul.size());
-    const int bytes = ::WideCharToMultiByte(codePage, 0, wide, units, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return false;
-    out.assign(static_cast<size_t>(bytes), '\0');
-    return ::WideCharToMultiByte(codePage, 0, wide, units, &out[0], bytes, nullptr, nullptr) == bytes;
+    return !nameWithNul.empty() &&
+           FromWide(codePage, reinterpret_cast<const wchar_t*>(nameWithNul.c_str()), nameWithNul.size(), out);
 }
 
 bool isDocfile(const wchar_t* path)

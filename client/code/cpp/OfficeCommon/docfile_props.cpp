@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "LittleEndian.h"
+
 namespace lumivale {
 
 namespace docfile {
@@ -28,16 +30,14 @@ uint32_t U32At(const uint8_t* s, uint64_t size, uint64_t offset, const char* tex
 {
     if (offset > size || size - offset < 4)
         THROW_CORRUPT(text);
-    const uint8_t* p = s + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return Get32(s + offset);
 }
 
 uint16_t U16At(const uint8_t* s, uint64_t size, uint64_t offset, const char* text)
 {
     if (offset > size || size - offset < 2)
         THROW_CORRUPT(text);
-    return static_cast<uint16_t>(s[offset] | s[offset + 1] << 8);
+    return Get16(s + offset);
 }
 
 }  // namespace

@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "BoundaryGuard.h"
+#include "CodePageText.h"
+#include "ComObject.h"
 #include "ComPtr.h"
+#include "Exceptions.h"
 #include "PropertySetStream.h"
+#include "SnapshotEnum.h"
+#include "UniqueResource.h"
 
 namespace lumivale {
 namespace {
@@ -53,15 +58,10 @@ std::wstring Decode(UINT codePage, const std::string& bytes)
 {
     if (codePage == propset::CodePageUnicode)
         return FromUtf16Bytes(bytes);
-    if (bytes.empty())
-        return std::wstring();
-    const int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n > 0) {
-        std::wstring text(n, L'\0');
-        ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
+    std::wstring text;
+    if (ToWide(codePage, bytes.data(), bytes.size(), text))
         return text;
-    }
-    std::wstring text(bytes.size(), L'\0');
+    text.assign(bytes.size(), L'\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         text[i] = static_cast<unsigned char>(bytes[i]);
     return text;
@@ -80,14 +80,8 @@ bool Encode(UINT codePage, const std::wstring& text, bool exact, std::string& by
     const bool utf8 = codePage == CP_UTF8;
     const DWORD flags = (exact && !utf8) ? WC_NO_BEST_FIT_CHARS : 0;
     BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    const int n = ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, usedDefaultOut);
-    if (n <= 0)
+    if (!FromWide(codePage, text.data(), text.size(), bytes, flags, utf8 ? nullptr : &usedDefault))
         return false;
-    bytes.resize(n);
-    ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr,
-                          usedDefaultOut);
     if (exact && (usedDefault || (utf8 && Decode(CP_UTF8, bytes) != text)))
         return false;
     return true;
@@ -100,19 +94,20 @@ std::wstring UpperCase(std::wstring s)
     return s;
 }
 
-wchar_t* CoTaskCopy(const std::wstring& s)
+// A copy in COM task memory, empty when the memory runs out.
+UniqueCoTaskMemString CoTaskCopy(const std::wstring& s)
 {
-    auto* p = static_cast<wchar_t*>(::CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+    UniqueCoTaskMemString p(static_cast<wchar_t*>(::CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t))));
     if (p)
-        std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
+        std::memcpy(p.get(), s.c_str(), (s.size() + 1) * sizeof(wchar_t));
     return p;
 }
 
-char* CoTaskCopy(const std::string& s)
+UniqueCoTaskMem CoTaskCopy(const void* data, size_t size)
 {
-    auto* p = static_cast<char*>(::CoTaskMemAlloc(s.size() + 1));
-    if (p)
-        std::memcpy(p, s.c_str(), s.size() + 1);
+    UniqueCoTaskMem p(::CoTaskMemAlloc(size ? size : 1));
+    if (p && size)
+        std::memcpy(p.get(), data, size);
     return p;
 }
 
@@ -153,21 +148,15 @@ GUID ToGuid(const propset::FormatId& f)
 HRESULT ReadWholeStream(IStream* stream, Bytes& bytes)
 {
     STATSTG stat = {};
-    HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(stream->Stat(&stat, STATFLAG_NONAME));
     if (stat.cbSize.QuadPart > MaxPropertySetStreamBytes)
         return STG_E_INVALIDHEADER;
     LARGE_INTEGER zero = {};
-    hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr));
     bytes.resize(static_cast<size_t>(stat.cbSize.QuadPart));
     ULONG done = 0;
     if (!bytes.empty()) {
-        hr = stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &done));
     }
     bytes.resize(done);
     return S_OK;
@@ -229,42 +218,6 @@ int SectionIndex(const PropertySetStream& stream, const SetPlace& place, REFFMTI
     return -1;
 }
 
-// ---- COM reference counting shared by the three classes ----
-
-template <class Interface>
-class ComObject : public Interface {
-public:
-    virtual ~ComObject() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG n = ::InterlockedDecrement(&m_refs);
-        if (n == 0) {
-            OnFinalRelease();
-            delete this;
-        }
-        return static_cast<ULONG>(n);
-    }
-
-protected:
-    virtual void OnFinalRelease() {}
-
-private:
-    LONG m_refs = 1;
-};
-
 // ---- The property enumerator: a snapshot taken by IPropertyStorage::Enum ----
 
 struct EnumEntry {
@@ -274,59 +227,21 @@ struct EnumEntry {
     bool hasName;
 };
 
-class CEnumStatPropStg : public ComObject<IEnumSTATPROPSTG> {
-public:
-    CEnumStatPropStg(std::shared_ptr<const std::vector<EnumEntry>> entries, size_t position)
-        : m_entries(std::move(entries)), m_position(position)
+struct EnumEntryCopy {
+    static HRESULT Out(const EnumEntry& e, STATPROPSTG* out)
     {
-    }
-
-    STDMETHODIMP Next(ULONG celt, STATPROPSTG* rgelt, ULONG* pceltFetched) override
-    {
-        if (!rgelt || (celt != 1 && !pceltFetched))
-            return E_POINTER;
-        ULONG fetched = 0;
-        while (fetched < celt && m_position < m_entries->size()) {
-            const EnumEntry& e = (*m_entries)[m_position];
-            STATPROPSTG& out = rgelt[fetched];
-            out.lpwstrName = nullptr;
-            if (e.hasName && !(out.lpwstrName = CoTaskCopy(e.name))) {
-                for (ULONG i = 0; i < fetched; ++i)
-                    ::CoTaskMemFree(rgelt[i].lpwstrName);
-                return E_OUTOFMEMORY;
-            }
-            out.propid = e.id;
-            out.vt = e.type;
-            ++fetched;
-            ++m_position;
-        }
-        if (pceltFetched)
-            *pceltFetched = fetched;
-        return fetched == celt ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG celt) override
-    {
-        const size_t left = m_entries->size() - m_position;
-        m_position += celt < left ? celt : left;
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override
-    {
-        m_position = 0;
+        UniqueCoTaskMemString name;
+        if (e.hasName && !(name = CoTaskCopy(e.name)))
+            return E_OUTOFMEMORY;
+        out->lpwstrName = name.release();
+        out->propid = e.id;
+        out->vt = e.type;
         return S_OK;
     }
-    STDMETHODIMP Clone(IEnumSTATPROPSTG** ppenum) override
-    {
-        if (!ppenum)
-            return E_POINTER;
-        *ppenum = new (std::nothrow) CEnumStatPropStg(m_entries, m_position);
-        return *ppenum ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    std::shared_ptr<const std::vector<EnumEntry>> m_entries;
-    size_t m_position;
+    static void TakeBack(STATPROPSTG* out) { UniqueCoTaskMemString(std::exchange(out->lpwstrName, nullptr)); }
 };
+
+using CEnumStatPropStg = SnapshotEnum<IEnumSTATPROPSTG, STATPROPSTG, EnumEntry, EnumEntryCopy>;
 
 // ---- Names of a set without regard to case ----
 
@@ -381,13 +296,22 @@ private:
 
 // ---- One open property set ----
 
-class CPropertyStorage : public ComObject<IPropertyStorage> {
+class CPropertyStorage : public IPropertyStorage {
 public:
+    using Interfaces = InterfaceTable<Implements<IPropertyStorage>>;
+
     // `stream` is held only when the set is writable; a read-only set keeps just what it read.
     CPropertyStorage(REFFMTID fmtid, PropertySetStream contents, int section, ComPtr<IStream> stream, bool dirty)
         : m_fmtid(fmtid), m_contents(std::move(contents)), m_saved(m_contents), m_section(section),
           m_stream(std::move(stream)), m_dirty(dirty)
     {
+    }
+    // As a direct-mode set does: what was not committed is written at the last release. Callers
+    // that must know whether the write worked call Commit first.
+    virtual ~CPropertyStorage()
+    {
+        if (m_dirty)
+            BOUNDARY_GUARD([&] { Flush(); });
     }
 
     STDMETHODIMP ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) override;
@@ -403,15 +327,6 @@ public:
     STDMETHODIMP SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
     STDMETHODIMP SetClass(REFCLSID clsid) override;
     STDMETHODIMP Stat(STATPROPSETSTG* pstatpsstg) override;
-
-protected:
-    // As a direct-mode set does: what was not committed is written now. Callers that must know
-    // whether the write worked call Commit first.
-    void OnFinalRelease() override
-    {
-        if (m_dirty)
-            BOUNDARY_GUARD([&] { Flush(); });
-    }
 
 private:
     Section& Set() { return m_contents.sections[m_section]; }
@@ -429,7 +344,7 @@ private:
     NameIndex Names(const Section& set) const { return NameIndex(set, CodePage()); }
     bool IdInUse(const Section& set, PROPID id) const { return set.Find(id) || set.FindName(id); }
 
-    HRESULT ToPropVariant(const propset::Property& p, PROPVARIANT& out) const;
+    HRESULT ToPropVariant(const propset::Property& p, UniquePropVariant& out) const;
     HRESULT FromPropVariant(const PROPVARIANT& in, Bytes& out) const;
     bool AnsiToSet(const char* text, std::string& out) const;
 
@@ -461,23 +376,23 @@ bool CPropertyStorage::AnsiToSet(const char* text, std::string& out) const
     return Encode(cp, Decode(CP_ACP, ansi), true, out);
 }
 
-HRESULT CPropertyStorage::ToPropVariant(const propset::Property& p, PROPVARIANT& out) const
+HRESULT CPropertyStorage::ToPropVariant(const propset::Property& p, UniquePropVariant& value) const
 {
     const uint16_t type = p.Type();
     const Bytes& v = p.value;
     std::string text;
+    PROPVARIANT& out = *value.put();
     if (type == propset::TypeEmpty || type == propset::TypeNull) {
         out.vt = type;
     } else if (type == propset::TypeClsid) {
-        auto* id = static_cast<CLSID*>(::CoTaskMemAlloc(sizeof(CLSID)));
-        if (!id)
-            return E_OUTOFMEMORY;
-        if (!propset::ReadFixed(v, type, id, sizeof(CLSID))) {
-            ::CoTaskMemFree(id);
+        CLSID id;
+        if (!propset::ReadFixed(v, type, &id, sizeof(CLSID)))
             return STG_E_INVALIDHEADER;
-        }
+        UniqueCoTaskMem copy = CoTaskCopy(&id, sizeof(CLSID));
+        if (!copy)
+            return E_OUTOFMEMORY;
         out.vt = VT_CLSID;
-        out.puuid = id;
+        out.puuid = static_cast<CLSID*>(copy.release());
     } else if (const size_t fixed = propset::FixedSize(type)) {
         if (!propset::ReadFixed(v, type, &out.bVal, fixed))
             return STG_E_INVALIDHEADER;
@@ -488,9 +403,11 @@ HRESULT CPropertyStorage::ToPropVariant(const propset::Property& p, PROPVARIANT&
         std::string ansi = text;
         if (CodePage() != ::GetACP())
             Encode(CP_ACP, Decode(CodePage(), text), false, ansi);
-        if (!(out.pszVal = CoTaskCopy(ansi)))
+        UniqueCoTaskMem copy = CoTaskCopy(ansi.c_str(), ansi.size() + 1);
+        if (!copy)
             return E_OUTOFMEMORY;
         out.vt = VT_LPSTR;
+        out.pszVal = static_cast<char*>(copy.release());
     } else if (type == propset::TypeBstr) {
         if (!propset::ReadCodePageString(v, static_cast<uint16_t>(CodePage()), text))
             return STG_E_INVALIDHEADER;
@@ -501,19 +418,18 @@ HRESULT CPropertyStorage::ToPropVariant(const propset::Property& p, PROPVARIANT&
     } else if (type == propset::TypeLpwstr) {
         if (!propset::ReadUnicodeString(v, text))
             return STG_E_INVALIDHEADER;
-        if (!(out.pwszVal = CoTaskCopy(FromUtf16Bytes(text))))
+        if (!(out.pwszVal = CoTaskCopy(FromUtf16Bytes(text)).release()))
             return E_OUTOFMEMORY;
         out.vt = VT_LPWSTR;
     } else if (type == propset::TypeBlob) {
         if (!propset::ReadBlob(v, text))
             return STG_E_INVALIDHEADER;
-        auto* data = static_cast<BYTE*>(::CoTaskMemAlloc(text.size() ? text.size() : 1));
+        UniqueCoTaskMem data = CoTaskCopy(text.data(), text.size());
         if (!data)
             return E_OUTOFMEMORY;
-        std::memcpy(data, text.data(), text.size());
         out.vt = VT_BLOB;
         out.blob.cbSize = static_cast<ULONG>(text.size());
-        out.blob.pBlobData = data;
+        out.blob.pBlobData = static_cast<BYTE*>(data.release());
     } else {
         // Kept in the file as it is; callers see a value of a type they don't handle.
         out.vt = VT_ERROR;
@@ -563,6 +479,8 @@ STDMETHODIMP CPropertyStorage::ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec
             return E_POINTER;
         for (ULONG i = 0; i < cpspec; ++i)
             ::PropVariantInit(&rgpropvar[i]);
+        // All or nothing: the values are handed out only when every one could be read.
+        std::vector<UniquePropVariant> values(cpspec);
         bool any = false;
         NameIndex names = Names(Set());
         for (ULONG i = 0; i < cpspec; ++i) {
@@ -572,14 +490,11 @@ STDMETHODIMP CPropertyStorage::ReadMultiple(ULONG cpspec, const PROPSPEC rgpspec
                 p = Set().Find(id);
             if (!p)
                 continue;
-            const HRESULT hr = ToPropVariant(*p, rgpropvar[i]);
-            if (FAILED(hr)) {
-                for (ULONG k = 0; k <= i; ++k)
-                    ::PropVariantClear(&rgpropvar[k]);
-                return hr;
-            }
+            RETURN_IF_FAILED(ToPropVariant(*p, values[i]));
             any = true;
         }
+        for (ULONG i = 0; i < cpspec; ++i)
+            rgpropvar[i] = values[i].release();
         return any ? S_OK : S_FALSE;
     });
 }
@@ -624,9 +539,7 @@ STDMETHODIMP CPropertyStorage::WriteMultiple(ULONG cpspec, const PROPSPEC rgpspe
             if (id == propset::PidDictionary || id == propset::PidCodePage || id >= FirstReservedId)
                 return STG_E_INVALIDPARAMETER;
             Bytes value;
-            const HRESULT hr = FromPropVariant(rgpropvar[i], value);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(FromPropVariant(rgpropvar[i], value));
             changed.Set(id, std::move(value));
         }
         if (cpspec) {
@@ -670,20 +583,19 @@ STDMETHODIMP CPropertyStorage::ReadPropertyNames(ULONG cpropid, const PROPID rgp
     return BOUNDARY_GUARD(E_OUTOFMEMORY, [&]() -> HRESULT {
         if (cpropid && (!rgpropid || !rglpwstrName))
             return E_POINTER;
+        for (ULONG i = 0; i < cpropid; ++i)
+            rglpwstrName[i] = nullptr;
+        std::vector<UniqueCoTaskMemString> names(cpropid);
         bool any = false;
         for (ULONG i = 0; i < cpropid; ++i) {
-            rglpwstrName[i] = nullptr;
             if (const propset::DictionaryEntry* e = Set().FindName(rgpropid[i])) {
-                if (!(rglpwstrName[i] = CoTaskCopy(Decode(CodePage(), e->name)))) {
-                    for (ULONG k = 0; k < i; ++k) {
-                        ::CoTaskMemFree(rglpwstrName[k]);
-                        rglpwstrName[k] = nullptr;
-                    }
+                if (!(names[i] = CoTaskCopy(Decode(CodePage(), e->name))))
                     return E_OUTOFMEMORY;
-                }
                 any = true;
             }
         }
+        for (ULONG i = 0; i < cpropid; ++i)
+            rglpwstrName[i] = names[i].release();
         return any ? S_OK : S_FALSE;
     });
 }
@@ -783,8 +695,7 @@ STDMETHODIMP CPropertyStorage::Enum(IEnumSTATPROPSTG** ppenum)
             const propset::DictionaryEntry* name = Set().FindName(p.id);
             entries->push_back({p.id, p.Type(), name ? Decode(CodePage(), name->name) : std::wstring(), name != nullptr});
         }
-        *ppenum = new (std::nothrow) CEnumStatPropStg(std::move(entries), 0);
-        return *ppenum ? S_OK : E_OUTOFMEMORY;
+        return CEnumStatPropStg::Make(std::move(entries), ppenum);
     });
 }
 
@@ -815,9 +726,12 @@ STDMETHODIMP CPropertyStorage::Stat(STATPROPSETSTG* stat)
 
 // ---- The property sets of one storage ----
 
-class CPropertySetStorage : public ComObject<IPropertySetStorage> {
+class CPropertySetStorage : public IPropertySetStorage {
 public:
-    explicit CPropertySetStorage(IStorage* storage) : m_storage(storage) {}
+    using Interfaces = InterfaceTable<Implements<IPropertySetStorage>>;
+
+    explicit CPropertySetStorage(ComPtr<IStorage> storage) : m_storage(std::move(storage)) {}
+    virtual ~CPropertySetStorage() = default;
 
     STDMETHODIMP Create(REFFMTID rfmtid, const CLSID* pclsid, DWORD grfFlags, DWORD grfMode,
                         IPropertyStorage** ppprstg) override;
@@ -846,14 +760,10 @@ HRESULT CPropertySetStorage::Load(const SetPlace& place, bool writable, ComPtr<I
     if (writable && SUCCEEDED(m_storage->Stat(&stat, STATFLAG_NONAME)) &&
         (stat.grfMode & (STGM_WRITE | STGM_READWRITE)) == 0)
         return STG_E_ACCESSDENIED;
-    HRESULT hr = m_storage->OpenStream(place.streamName, nullptr, writable ? StreamWriteMode : StreamReadMode, 0,
-                                       stream.Put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(m_storage->OpenStream(place.streamName, nullptr, writable ? StreamWriteMode : StreamReadMode, 0,
+                                           stream.Put()));
     Bytes bytes;
-    hr = ReadWholeStream(stream.Get(), bytes);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(ReadWholeStream(stream.Get(), bytes));
     return Parse(bytes, contents);
 }
 
@@ -871,16 +781,14 @@ STDMETHODIMP CPropertySetStorage::Open(REFFMTID rfmtid, DWORD grfMode, IProperty
         const bool writable = (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0;
         ComPtr<IStream> stream;
         PropertySetStream contents;
-        HRESULT hr = Load(place, writable, stream, contents);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(Load(place, writable, stream, contents));
         const int section = SectionIndex(contents, place, rfmtid);
         if (section < 0)
             return STG_E_FILENOTFOUND;
         if (!writable)
             stream.Reset();
-        *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), false);
-        return *ppprstg ? S_OK : E_OUTOFMEMORY;
+        *ppprstg = MakeComObject<CPropertyStorage>(rfmtid, std::move(contents), section, std::move(stream), false).Detach();
+        return S_OK;
     });
 }
 
@@ -909,9 +817,7 @@ STDMETHODIMP CPropertySetStorage::Create(REFFMTID rfmtid, const CLSID* pclsid, D
         HRESULT hr = Load(place, true, stream, contents);
         int section = -1;
         if (hr == STG_E_FILENOTFOUND) {
-            hr = m_storage->CreateStream(place.streamName, StreamWriteMode, 0, 0, stream.Put());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(m_storage->CreateStream(place.streamName, StreamWriteMode, 0, 0, stream.Put()));
             contents = PropertySetStream();
             if (pclsid)
                 contents.clsid = ToFormatId(*pclsid);
@@ -934,8 +840,8 @@ STDMETHODIMP CPropertySetStorage::Create(REFFMTID rfmtid, const CLSID* pclsid, D
         } else {
             return STG_E_INVALIDHEADER;  // a stream of an unknown shape is left alone
         }
-        *ppprstg = new (std::nothrow) CPropertyStorage(rfmtid, std::move(contents), section, std::move(stream), true);
-        return *ppprstg ? S_OK : E_OUTOFMEMORY;
+        *ppprstg = MakeComObject<CPropertyStorage>(rfmtid, std::move(contents), section, std::move(stream), true).Detach();
+        return S_OK;
     });
 }
 
@@ -949,9 +855,7 @@ STDMETHODIMP CPropertySetStorage::Delete(REFFMTID rfmtid)
             return m_storage->DestroyElement(place.streamName);
         ComPtr<IStream> stream;
         PropertySetStream contents;
-        HRESULT hr = Load(place, true, stream, contents);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(Load(place, true, stream, contents));
         const int section = SectionIndex(contents, place, rfmtid);
         if (section < 0)
             return STG_E_FILENOTFOUND;
@@ -977,8 +881,10 @@ HRESULT OpenPropertySetStorage(IStorage* storage, IPropertySetStorage** result)
     *result = nullptr;
     if (!storage)
         return E_INVALIDARG;
-    *result = new (std::nothrow) CPropertySetStorage(storage);
-    return *result ? S_OK : E_OUTOFMEMORY;
+    return BOUNDARY_GUARD(E_OUTOFMEMORY, [&] {
+        *result = MakeComObject<CPropertySetStorage>(ComPtr<IStorage>(storage)).Detach();
+        return S_OK;
+    });
 }
 
 }  // namespace lumivale

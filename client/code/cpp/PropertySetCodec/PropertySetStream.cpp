@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LittleEndian.h"
+
 namespace lumivale {
 namespace propset {
 
@@ -19,12 +21,6 @@ const uint16_t ByteOrderMark = 0xFFFE;
 const size_t StreamHeaderSize = 28;
 const size_t SectionEntrySize = 20;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 void Put16(Bytes& b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v));

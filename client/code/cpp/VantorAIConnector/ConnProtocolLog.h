@@ -2,12 +2,10 @@
 // module's Logger; the host build of the fuzz targets drops them.
 #pragma once
 
+#include "VerifyFailure.h"
+
 namespace lumivale {
 
 void ConnLogError(const wchar_t* text);
-// "CONNECTOR VERIFY FAILURE IN FILE: ... AT LINE: ..."
-void ConnLogVerifyFailure(const char* file, int line);
 
 }  // namespace lumivale
-
-#define CONN_VERIFY_FAILED() ::lumivale::ConnLogVerifyFailure(__FILE__, __LINE__)

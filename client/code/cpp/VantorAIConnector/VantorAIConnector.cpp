@@ -279,7 +279,7 @@ void CVantorAIConnector::InitAIConnector()
 {
     WSADATA wsa;
     if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return;
     }
     ++m_winsockStarts;
@@ -303,7 +303,7 @@ void CVantorAIConnector::InitAIConnector()
         built = m_detector->Start();
     }
     if (!built) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         CloseAIConnector();
         return;
     }
@@ -323,7 +323,7 @@ bool CVantorAIConnector::IsServerAvailable(bool& available)
     available = false;
     UniqueHandle event(::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, AvailableEventName));
     if (!event) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     const DWORD r = ::WaitForSingleObject(event.get(), 100);
@@ -342,7 +342,7 @@ bool CVantorAIConnector::ConnectAIConnector()
     if (m_state != Disconnected)
         return false;  // a close is under way; a second socket would outlive it
     if (!m_reader || !m_writer || !m_detector || Stopping()) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     bool available = false;
@@ -352,7 +352,7 @@ bool CVantorAIConnector::ConnectAIConnector()
     }
     int port = 0;
     if (!ReadPortNumber(port) || port <= 0) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     UniqueSocket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));

@@ -42,7 +42,7 @@ int ConnErrorIdGenerator::TakeId()
 bool ConnErrorIdGenerator::NextName(wchar_t* buffer, size_t size)
 {
     if (!buffer || size < MinNameSize) {
-        CONN_VERIFY_FAILED();
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     const std::wstring name = L"ConnectorError" + std::to_wstring(TakeId());
@@ -69,7 +69,7 @@ ConnMsgPtr BuildErrorMessage(ConnErrorIdGenerator& generator, int code, const wc
         AddElement(*message, L"ErrMsg", Errors[code].text);
         return message;
     } catch (const std::bad_alloc&) {
-        CONN_VERIFY_FAILED();
+        CONNECTOR_VERIFY_FAILED();
         return nullptr;
     }
 }

@@ -9,8 +9,6 @@ static Logger* const logger = Logger::GetInstance();
 
 void ConnLogError(const wchar_t* text) { logger->Error(L"%1", text); }
 
-void ConnLogVerifyFailure(const char* file, int line) { LogConnectorVerifyFailure(file, line); }
-
 void DumpMessage(const ConnMsg* message, int level)
 {
     if (!logger->IsEnabled(level))

@@ -368,14 +368,14 @@ std::wstring DecodeUtf8(const char* bytes, size_t length)
 bool EncodeMessage(const ConnMsg& message, std::string& bytes)
 {
     if (!message.header) {
-        CONN_VERIFY_FAILED();
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     const wchar_t* word = KindWord(message.header->kind);
     if (!word)
         return false;
     if (!IsValidHeaderName(message.header->name)) {
-        CONN_VERIFY_FAILED();
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     try {
@@ -387,7 +387,7 @@ bool EncodeMessage(const ConnMsg& message, std::string& bytes)
         text += L"]\r\n";
         for (const ConnMsgElement* e = message.GetFirstElement(); e; e = e->next) {
             if (!IsValidElementName(e->name) || e->value.empty()) {
-                CONN_VERIFY_FAILED();
+                CONNECTOR_VERIFY_FAILED();
                 return false;
             }
             text += e->name;
@@ -399,7 +399,7 @@ bool EncodeMessage(const ConnMsg& message, std::string& bytes)
         bytes = EncodeUtf8(text.data(), text.size());
         return true;
     } catch (const std::bad_alloc&) {
-        CONN_VERIFY_FAILED();
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
 }
@@ -505,7 +505,7 @@ bool ReadConnectorMessage(ConnLineSource& reader, ConnMsgPtr& message, bool& clo
         message = std::move(received);
         return true;
     } catch (const std::bad_alloc&) {
-        CONN_VERIFY_FAILED();
+        CONNECTOR_VERIFY_FAILED();
         message.reset();
         close = false;
         return false;

@@ -21,7 +21,7 @@ bool ConnMsgQueue::Add(ConnMsg* message, unsigned tag)
         m_entries.emplace_back(message, tag);
         return true;
     } catch (const std::bad_alloc&) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
 }
@@ -52,7 +52,7 @@ bool ConnMsgQueue::RetrieveAll(ConnMsg**& batch, int& count)
         return true;
     batch = static_cast<ConnMsg**>(std::malloc(m_entries.size() * sizeof(ConnMsg*)));
     if (!batch) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     for (const auto& entry : m_entries) {

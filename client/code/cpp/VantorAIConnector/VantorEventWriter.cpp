@@ -16,7 +16,7 @@ bool ConnEventWriter::Init(UniqueHandle event)
 {
     m_event = std::move(event);
     if (!m_event) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &ConnEventWriter::ThreadProc, this, 0, &m_threadId)));
@@ -66,7 +66,7 @@ void ConnEventWriter::WriteToSocket(const std::string& bytes, bool& stop)
     if (bytes.empty())
         return;
     if (!m_link) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         stop = true;
         return;
     }

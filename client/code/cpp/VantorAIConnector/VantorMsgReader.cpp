@@ -17,7 +17,7 @@ bool ConnMsgReader::Init(UniqueHandle event)
     m_event = std::move(event);
     m_startEvent.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_event || !m_startEvent) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         logger->Debug(L"Connector reader thread failed to be initialized");
         return false;
     }
@@ -84,7 +84,7 @@ ConnLineSource::LineStatus ConnMsgReader::SocketError()
 ConnLineSource::LineStatus ConnMsgReader::ReadLine(std::wstring& line)
 {
     if (!m_link) {
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         logger->Error(L"Reader failed to retrieve a line from read socket");
         return LineStatus::Stop;
     }
@@ -105,7 +105,7 @@ ConnLineSource::LineStatus ConnMsgReader::ReadLine(std::wstring& line)
             return LineStatus::Line;
         }
         if (split == ConnLineSplitter::Result::BadLine) {
-            LogConnectorVerifyFailure(__FILE__, __LINE__);
+            CONNECTOR_VERIFY_FAILED();
             logger->Error(L"Reader failed to retrieve a line from read socket");
             return LineStatus::BadLine;
         }

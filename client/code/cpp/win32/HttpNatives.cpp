@@ -72,7 +72,7 @@ JNIEXPORT void JNICALL WIN32IMPL_NATIVE(postMessage)(JNIEnv* env, jobject, jstri
         }
         JavaLocalRef<jbyteArray> transfer(env, env->NewByteArray(TransferChunk));
         if (!transfer)
-            throw OutOfMemoryException();
+            throw JavaOutOfMemoryException();
         if (!host)
             throw IllegalArgumentException(env, "URI cannot be null");
 

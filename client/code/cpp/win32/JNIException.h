@@ -8,7 +8,8 @@
 
 namespace lumivale {
 
-// A Java exception is pending in the calling thread.
+// A Java exception is pending in the calling thread. Not a std::exception on purpose: it must pass
+// every handler of the native code's own failures to reach the native's boundary.
 class JNIException {
 public:
     JNIException() = default;
@@ -20,7 +21,7 @@ public:
 
 // Pinning or copying a Java string or array, or allocating a Java array, returned null: the VM
 // has raised OutOfMemoryError already.
-class OutOfMemoryException : public JNIException {};
+class JavaOutOfMemoryException : public JNIException {};
 
 class IllegalArgumentException : public JNIException {
 public:

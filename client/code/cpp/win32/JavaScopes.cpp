@@ -14,7 +14,7 @@ JavaStringChars::JavaStringChars(JNIEnv* env, jstring text)
     m_chars.assign(static_cast<size_t>(length) + 2, L'\0');
     const jchar* chars = env->GetStringChars(text, nullptr);
     if (!chars)
-        throw OutOfMemoryException();
+        throw JavaOutOfMemoryException();
     std::memcpy(m_chars.data(), chars, static_cast<size_t>(length) * sizeof(jchar));
     env->ReleaseStringChars(text, chars);
     m_null = false;
@@ -45,7 +45,7 @@ jstring NewJavaString(JNIEnv* env, const wchar_t* text, size_t length)
 {
     const jstring s = env->NewString(reinterpret_cast<const jchar*>(text), static_cast<jsize>(length));
     if (!s)
-        throw OutOfMemoryException();
+        throw JavaOutOfMemoryException();
     return s;
 }
 
@@ -58,7 +58,7 @@ jbyteArray NewJavaByteArray(JNIEnv* env, const void* bytes, size_t count)
 {
     const jbyteArray array = env->NewByteArray(static_cast<jsize>(count));
     if (!array)
-        throw OutOfMemoryException();
+        throw JavaOutOfMemoryException();
     env->SetByteArrayRegion(array, 0, static_cast<jsize>(count), static_cast<const jbyte*>(bytes));
     return array;
 }

@@ -91,7 +91,7 @@ public:
         m_length = env->GetArrayLength(array);
         m_elements = Ops::Get(env, array);
         if (!m_elements)
-            throw OutOfMemoryException();
+            throw JavaOutOfMemoryException();
     }
     JavaArrayElements(const JavaArrayElements&) = delete;
     JavaArrayElements& operator=(const JavaArrayElements&) = delete;
@@ -128,7 +128,7 @@ void RequireZeroPointer(JNIEnv* env, jint value, const char* argumentName);
 // IllegalArgumentException "'<lengthName>' must be between 0 and the length of '<arrayName>'".
 void RequireLengthWithin(JNIEnv* env, jint length, jsize arrayLength, const char* lengthName, const char* arrayName);
 
-// New Java objects for results; a null from the VM throws OutOfMemoryException.
+// New Java objects for results; a null from the VM throws JavaOutOfMemoryException.
 jstring NewJavaString(JNIEnv* env, const wchar_t* text, size_t length);
 jstring NewJavaString(JNIEnv* env, const wchar_t* text);
 jbyteArray NewJavaByteArray(JNIEnv* env, const void* bytes, size_t count);

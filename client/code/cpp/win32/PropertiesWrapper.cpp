@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CodePageText.h"
 #include "Exceptions.h"
 #include "RuntimeError.h"
 
@@ -72,12 +73,11 @@ void PropertiesWrapper::SetProperty(const std::wstring& name, const std::wstring
 
 void PropertiesWrapper::SetPropertyAnsi(const std::wstring& name, const char* value)
 {
-    const size_t length = std::strlen(value);
-    std::vector<wchar_t> wide(length + 1);
-    const int n = ::MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, value, -1, wide.data(), static_cast<int>(wide.size()));
     // Java takes modified UTF-8 only, so bytes that did not convert are widened one to one
     // rather than handed over as if they were UTF-8.
-    const JavaLocalRef<jstring> text = n > 0 ? NewString(std::wstring(wide.data(), n - 1)) : NewString(Widen(value));
+    std::wstring wide;
+    const JavaLocalRef<jstring> text =
+        ToWide(CP_ACP, value, std::strlen(value), wide, MB_PRECOMPOSED) ? NewString(wide) : NewString(Widen(value));
     SetJavaValue(name, text.get());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CodePageText.h"
 #include "PropertyList.h"
 #include "PropertySetStorage.h"
 #include "UniqueResource.h"
@@ -70,14 +71,9 @@ void ForEachProperty(IPropertyStorage* set, F&& visit)
 
 std::string ToAnsi(const std::wstring& text)
 {
-    if (text.empty())
-        return std::string();
-    const int length = static_cast<int>(text.size());
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
+    std::string out;
+    if (!FromWide(CP_ACP, text.data(), text.size(), out))
         throw HResultException(HRESULT_FROM_WIN32(::GetLastError()));
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, &out[0], n, nullptr, nullptr);
     return out;
 }
 

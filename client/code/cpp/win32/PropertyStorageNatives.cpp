@@ -39,8 +39,7 @@ void ReadUserProperties(const std::wstring& path, PropertiesWrapper& properties)
 // current last save time and last author, as the add-ins give a document they start tracking.
 void StampIfBecomingTracked(const PropertyStorageFile& file, const PropertiesWrapper& newValues)
 {
-    ComPtr<IStorage> reference(file.Storage());  // the bag takes this reference over
-    DocfileProperties document(reference.Detach());
+    DocfileProperties document(ComPtr<IStorage>(file.Storage()));
     if (FileStore(document).IsTracked() || !FileStore(newValues).IsTracked())
         return;
     StragglerDetector(&document).Commit();

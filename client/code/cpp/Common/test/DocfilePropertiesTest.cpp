@@ -261,7 +261,7 @@ TEST_F(DocfilePropertiesTest, AFileHeldAsOfficeHoldsItOpensOnlyForReading)
 TEST_F(DocfilePropertiesTest, ConstructionFailures)
 {
     EXPECT_TRUE(EndsWith(ThrownText([&] { DocfileProperties(folder / L"missing.doc", true); }), "HRESULT: -2147287038"));
-    EXPECT_TRUE(EndsWith(ThrownText([] { DocfileProperties(static_cast<IStorage*>(nullptr)); }),
+    EXPECT_TRUE(EndsWith(ThrownText([] { DocfileProperties(ComPtr<IStorage>()); }),
                          " - logic_error : storage"));
 }
 
@@ -271,7 +271,7 @@ TEST_F(DocfilePropertiesTest, TakesOverTheCallersReference)
     ASSERT_EQ(S_OK, StgOpenStorage(path.c_str(), nullptr, DocfileReadWriteMode, nullptr, 0, &storage));
     storage->AddRef();  // our own, to watch the count
     {
-        DocfileProperties bag(storage);
+        DocfileProperties bag(ComPtr<IStorage>::Attach(storage));
         bag.SetProperty(L"x", L"y");
     }
     EXPECT_EQ(0u, storage->Release());
@@ -333,7 +333,7 @@ TEST_F(DocfilePropertiesTest, AFailedCommitIsReported)
     };
     {
         Document document;
-        DocfileProperties bag(document.Storage());
+        DocfileProperties bag(ComPtr<IStorage>::Attach(document.Storage()));
         bag.SetProperty(L"Lumivale DocumentId", L"written");
         EXPECT_EQ(L"written", *bag.GetProperty(L"Lumivale DocumentId"));
         document.bytes.failWrites = true;
@@ -342,7 +342,7 @@ TEST_F(DocfilePropertiesTest, AFailedCommitIsReported)
     }
     {
         Document document;
-        DocfileProperties bag(document.Storage());
+        DocfileProperties bag(ComPtr<IStorage>::Attach(document.Storage()));
         bag.SetProperty(L"Lumivale DocumentId", L"written");
         bag.BeginBatch();
         bag.SetProperty(L"Lumivale VersionId", L"batched");

@@ -2,5 +2,5 @@
 set(PROPSET ${CPP}/PropertySetCodec)
 lumivale_fuzz(fuzz_property_set_stream
   SOURCES ${PROPSET}/fuzz/PropertySetStreamFuzz.cpp ${PROPSET}/PropertySetStream.cpp
-  INCLUDES ${PROPSET}
+  INCLUDES ${PROPSET} ${CPP}/Common
   CORPUS ${PROPSET}/fuzz/corpus-propset)

@@ -4,6 +4,6 @@
 namespace lumivale {
 
 void ConnLogError(const wchar_t*) {}
-void ConnLogVerifyFailure(const char*, int) {}
+void LogConnectorVerifyFailure(const char*, int) {}
 
 }  // namespace lumivale

@@ -3,5 +3,5 @@ set(CONNECTOR ${CPP}/VantorAIConnector)
 lumivale_fuzz(fuzz_connector_protocol
   SOURCES ${CONNECTOR}/fuzz/ConnMsgProtocolFuzz.cpp ${CONNECTOR}/fuzz/ConnLogStub.cpp
           ${CONNECTOR}/VantorConnMsgProtocol.cpp ${CONNECTOR}/ConnLineSplitter.cpp
-  INCLUDES ${CONNECTOR}
+  INCLUDES ${CONNECTOR} ${CPP}/Common
   CORPUS ${CONNECTOR}/fuzz/corpus-protocol)

@@ -41,7 +41,7 @@ TEST(JavaStringChars, PinningFailureThrowsOutOfMemoryWithTheErrorPending)
     Kit kit;
     jstring s = kit.String(L"x");
     kit.FailNext("GetStringChars");
-    kit.Run([&] { EXPECT_THROW(JavaStringChars(kit.Env(), s), OutOfMemoryException); });
+    kit.Run([&] { EXPECT_THROW(JavaStringChars(kit.Env(), s), JavaOutOfMemoryException); });
     EXPECT_EQ("java/lang/OutOfMemoryError", kit.PendingClass());
 }
 
@@ -82,7 +82,7 @@ TEST(JavaArrayElements, PinningFailureThrowsOutOfMemory)
     Kit kit;
     jbyteArray a = kit.ByteArray({1});
     kit.FailNext("GetByteArrayElements");
-    kit.Run([&] { EXPECT_THROW(JavaByteArrayElements(kit.Env(), a), OutOfMemoryException); });
+    kit.Run([&] { EXPECT_THROW(JavaByteArrayElements(kit.Env(), a), JavaOutOfMemoryException); });
     EXPECT_EQ("java/lang/OutOfMemoryError", kit.PendingClass());
 }
 
