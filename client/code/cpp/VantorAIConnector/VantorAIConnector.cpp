@@ -460,7 +460,7 @@ bool CVantorAIConnector::CloseAIConnector()
             m_detector->SignalClose();
         if (const ConnLinkPtr link = CurrentLink())
             link->Close();
-        LogConnectorVerifyFailure(__FILE__, __LINE__);
+        CONNECTOR_VERIFY_FAILED();
         return false;
     }
     m_closeDone = true;
