@@ -28,11 +28,11 @@ const wchar_t* const AdornmentKey = L"explorer.adornment";
 
 bool HasExtendedVersionId(const wchar_t* path)
 {
-    if (!isDocfile(path))
-        return false;
-    // A file with the signature that cannot be opened is an error for the caller, not a "no".
+    // The signature check and the reader share one open. A file with the signature that cannot
+    // be opened is an error for the caller, not a "no".
     Docfile* opened = nullptr;
-    openDocumentReadOnly(path, &opened);
+    if (!openDocumentIfDocfile(path, &opened))
+        return false;
     UniqueDocfile document(opened);
     try {
         return doesCustomPropExist(document.get(), TrackingProperty);

@@ -299,6 +299,52 @@ void readStream(const uint8_t* entry, uint8_t* buffer, uint64_t size, Docfile* d
     }
 }
 
+// A damaged file can send the reader all over a large file; the chunks kept stay bounded.
+const size_t MaxChunksKept = 32;
+
+const ChunkedSource::Piece* ChunkedSource::Load(uint64_t index)
+{
+    auto found = m_pieces.find(index);
+    if (found != m_pieces.end())
+        return &found->second;
+    const uint64_t start = index * m_chunk;
+    const uint64_t size = m_inner->Size();
+    const size_t want = size > start && size - start < m_chunk ? static_cast<size_t>(size - start) : m_chunk;
+    Piece piece;
+    piece.bytes.reset(new (std::nothrow) uint8_t[want]);
+    if (!piece.bytes || !m_inner->ReadAt(start, piece.bytes.get(), want, piece.length))
+        return nullptr;
+    if (m_pieces.size() >= MaxChunksKept)
+        m_pieces.clear();
+    return &m_pieces.emplace(index, std::move(piece)).first->second;
+}
+
+bool ChunkedSource::ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done)
+{
+    done = 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (done < size) {
+        const uint64_t at = offset + done;
+        const Piece* piece = Load(at / m_chunk);
+        if (!piece) {
+            // No memory for a chunk (or its read failed): ask the source itself, as without chunks.
+            size_t rest = 0;
+            const bool ok = m_inner->ReadAt(at, out + done, size - done, rest);
+            done += rest;
+            return ok;
+        }
+        const size_t within = static_cast<size_t>(at % m_chunk);
+        if (within >= piece->length)
+            break;
+        const size_t n = piece->length - within < size - done ? piece->length - within : size - done;
+        std::memcpy(out + done, piece->bytes.get() + within, n);
+        done += n;
+        if (piece->length < m_chunk)
+            break;  // the file ends in this chunk
+    }
+    return true;
+}
+
 bool isDocfile(DocfileSource& source)
 {
     uint8_t bytes[sizeof Signature] = {};

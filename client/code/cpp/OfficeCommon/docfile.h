@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,6 +50,30 @@ public:
 private:
     const uint8_t* m_data;
     size_t m_size;
+};
+
+// Serves another source's bytes from whole chunks, each read once: a file no larger than a chunk
+// costs one read, and neighbouring sectors of a larger one come in together. The reader's checks
+// see the same bytes and the same short reads as from the source itself.
+class ChunkedSource : public DocfileSource {
+public:
+    ChunkedSource(std::unique_ptr<DocfileSource> inner, size_t chunk)
+        : m_inner(std::move(inner)), m_chunk(chunk ? chunk : 1)
+    {
+    }
+    uint64_t Size() const override { return m_inner->Size(); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override;
+
+private:
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;  // what the read returned; shorter than a chunk only at the end
+    };
+    const Piece* Load(uint64_t index);
+
+    std::unique_ptr<DocfileSource> m_inner;
+    size_t m_chunk;
+    std::unordered_map<uint64_t, Piece> m_pieces;
 };
 
 // errorKind: 0 a failed read or not a compound file, 1 a damaged file, 3 exhausted memory.
@@ -163,6 +188,15 @@ bool isDocfile(const wchar_t* path);
 void openDocument(const wchar_t* path, Docfile** out, bool readOnly);
 Docfile* openDocumentReadOnly(const wchar_t* path, Docfile** out);
 bool doesCustomPropExist(Docfile* document, const wchar_t* name);
+// The overlay's check and open on one handle: false, with *out null, when isDocfile (path) would
+// be false; otherwise the document opened read-only, or CorruptFileException "Can't open
+// document!!!" as openDocumentReadOnly throws it. A file up to WholeReadBound bytes is read in one
+// call; a larger one in chunks of ChunkBytes as the reader asks for them.
+bool openDocumentIfDocfile(const wchar_t* path, Docfile** out);
+namespace docfile {
+const size_t WholeReadBound = 64 * 1024;
+const size_t ChunkBytes = 8 * 1024;
+}  // namespace docfile
 #endif
 
 }  // namespace lumivale

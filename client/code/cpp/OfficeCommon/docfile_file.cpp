@@ -7,6 +7,8 @@
 
 namespace lumivale {
 
+using namespace docfile;
+
 namespace {
 
 // Plain positioned reads of one file; nothing is written.
@@ -37,6 +39,14 @@ UniqueFile OpenShared(const wchar_t* path, DWORD access)
 {
     return UniqueFile(::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The reader's source over an opened file: read whole when small, in chunks otherwise.
+std::unique_ptr<DocfileSource> ChunkedFile(UniqueFile file, uint64_t size)
+{
+    const size_t chunk = size <= WholeReadBound ? static_cast<size_t>(size) : ChunkBytes;
+    std::unique_ptr<DocfileSource> plain(new FileSource(std::move(file), size));
+    return std::unique_ptr<DocfileSource>(new ChunkedSource(std::move(plain), chunk));
 }
 
 std::u16string ToU16(const wchar_t* text)
@@ -72,8 +82,7 @@ void openDocument(const wchar_t* path, Docfile** out, bool readOnly)
     LARGE_INTEGER size = {};
     if (!file || !::GetFileSizeEx(file.get(), &size))
         throw CorruptFileException("Can't open document!!!", __FILE__, __LINE__);
-    std::unique_ptr<DocfileSource> source(new FileSource(std::move(file), static_cast<uint64_t>(size.QuadPart)));
-    openDocument(std::move(source), out, readOnly);
+    openDocument(ChunkedFile(std::move(file), static_cast<uint64_t>(size.QuadPart)), out, readOnly);
 }
 
 Docfile* openDocumentReadOnly(const wchar_t* path, Docfile** out)
@@ -81,6 +90,28 @@ Docfile* openDocumentReadOnly(const wchar_t* path, Docfile** out)
     openDocument(path, out, true);
     (*out)->readOnly = true;
     return *out;
+}
+
+bool openDocumentIfDocfile(const wchar_t* path, Docfile** out)
+{
+    *out = nullptr;
+    UniqueFile file = OpenShared(path, GENERIC_READ);
+    if (!file)
+        return false;
+    LARGE_INTEGER size = {};
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        // Without a size only the signature can be checked; a file that has it cannot be opened.
+        FileSource plain(std::move(file), 0);
+        if (!isDocfile(plain))
+            return false;
+        throw CorruptFileException("Can't open document!!!", __FILE__, __LINE__);
+    }
+    // The signature comes from the first chunk, which the reader then parses without reading again.
+    std::unique_ptr<DocfileSource> source = ChunkedFile(std::move(file), static_cast<uint64_t>(size.QuadPart));
+    if (!isDocfile(*source))
+        return false;
+    openDocumentReadOnly(std::move(source), out);
+    return true;
 }
 
 bool doesCustomPropExist(Docfile* document, const wchar_t* name) { return doesCustomPropExist(document, ToU16(name)); }

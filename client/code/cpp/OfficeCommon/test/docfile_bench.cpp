@@ -1,5 +1,5 @@
-// Benchmark of the overlay's decision: for each file of a list, the bytes the reader reads to
-// decide, and decisions per second beside whole-file reads per second of the same file.
+// Benchmark of the overlay's decision: for each file of a list, the bytes and the read calls it
+// takes to decide, and decisions per second beside whole-file reads per second of the same file.
 //   docfile_bench <list file> [milliseconds per measurement, default 300]
 #include <windows.h>
 
@@ -19,10 +19,11 @@ namespace {
 // Reads a file and counts what was asked for.
 class CountingSource : public DocfileSource {
 public:
-    CountingSource(const std::wstring& path, uint64_t& counter)
+    CountingSource(const std::wstring& path, uint64_t& counter, int& calls)
         : m_file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr)),
-          m_counter(counter)
+          m_counter(counter),
+          m_calls(calls)
     {
         LARGE_INTEGER size = {};
         ::GetFileSizeEx(m_file.get(), &size);
@@ -39,6 +40,7 @@ public:
                         ::GetLastError() == ERROR_HANDLE_EOF;
         done = got;
         m_counter += got;
+        ++m_calls;
         return ok;
     }
 
@@ -46,16 +48,16 @@ private:
     UniqueFile m_file;
     uint64_t m_size = 0;
     uint64_t& m_counter;
+    int& m_calls;
 };
 
-// The overlay's question as it asks it: signature, open, property, close.
+// The overlay's question as it asks it: signature and open on one handle, property, close.
 int Decide(const std::wstring& path)
 {
-    if (!isDocfile(path.c_str()))
-        return 0;
     Docfile* document = nullptr;
     try {
-        openDocumentReadOnly(path.c_str(), &document);
+        if (!openDocumentIfDocfile(path.c_str(), &document))
+            return 0;
     } catch (const CorruptFileException&) {
         return -1;
     }
@@ -68,15 +70,19 @@ int Decide(const std::wstring& path)
     return answer;
 }
 
-uint64_t BytesPerDecision(const std::wstring& path)
+// Bytes read for one decision; `calls` = read calls, chunked as the overlay's open chunks them.
+uint64_t BytesPerDecision(const std::wstring& path, uint64_t size, int& calls)
 {
     uint64_t counter = 0;
-    CountingSource probe(path, counter);
-    if (!isDocfile(probe))
+    const size_t chunk = size <= docfile::WholeReadBound ? static_cast<size_t>(size) : docfile::ChunkBytes;
+    std::unique_ptr<DocfileSource> source(
+        new ChunkedSource(std::unique_ptr<DocfileSource>(new CountingSource(path, counter, calls)), chunk));
+    calls = 0;
+    if (!isDocfile(*source))
         return counter;
     Docfile* document = nullptr;
     try {
-        openDocumentReadOnly(std::unique_ptr<DocfileSource>(new CountingSource(path, counter)), &document);
+        openDocumentReadOnly(std::move(source), &document);
         doesCustomPropExist(document, u"Lumivale ExtendedVersionId");
     } catch (const DocfileException&) {
     }
@@ -121,7 +127,8 @@ int main(int argc, char** argv)
     }
     const int ms = argc > 2 ? std::atoi(argv[2]) : 300;
     // signatures/s: the 8-byte signature check alone, i.e. what one open and one read cost here.
-    std::printf("%-30s %10s %8s %6s %12s %12s %12s %8s\n", "file", "size", "read", "answer", "signatures/s",
+    std::printf("%-30s %10s %8s %5s %6s %12s %12s %12s %8s\n", "file", "size", "read", "calls", "answer",
+                "signatures/s",
                 "decisions/s", "wholereads/s", "speedup");
     std::ifstream list(argv[1]);
     std::string line;
@@ -135,12 +142,14 @@ int main(int argc, char** argv)
         ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
         const uint64_t size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
         const int answer = Decide(path);
+        int calls = 0;
+        const uint64_t bytes = BytesPerDecision(path, size, calls);
         const double signatures = Rate([&] { isDocfile(path.c_str()); }, ms);
         const double decisions = Rate([&] { Decide(path); }, ms);
         const double whole = Rate([&] { ReadWholeFile(path); }, ms);
         const size_t slash = line.find_last_of("\\/");
-        std::printf("%-30s %10llu %8llu %6s %12.0f %12.0f %12.0f %7.1fx\n", line.substr(slash + 1).c_str(),
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(BytesPerDecision(path)),
+        std::printf("%-30s %10llu %8llu %5d %6s %12.0f %12.0f %12.0f %7.1fx\n", line.substr(slash + 1).c_str(),
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(bytes), calls,
                     answer > 0 ? "yes" : answer < 0 ? "error" : "no", signatures, decisions, whole, decisions / whole);
     }
     return 0;

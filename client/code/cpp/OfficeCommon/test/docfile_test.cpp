@@ -2,7 +2,10 @@
 // hand-built property streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "docfile.h"
 
@@ -28,19 +31,9 @@ std::string TextOf(const std::exception& e)
     return dash == std::string::npos ? what : what.substr(dash + 3);
 }
 
-// What the overlay would learn from the file.
-std::string Outcome(const std::wstring& path)
+// The property question on an opened document.
+std::string Ask(Docfile* document)
 {
-    if (!isDocfile(path.c_str()))
-        return "not a docfile";
-    Docfile* document = reinterpret_cast<Docfile*>(1);
-    try {
-        openDocumentReadOnly(path.c_str(), &document);
-    } catch (const CorruptFileException& e) {
-        EXPECT_EQ(nullptr, document);
-        EXPECT_EQ(1, e.errorKind);
-        return "open fails: " + TextOf(e);
-    }
     std::string result;
     try {
         result = doesCustomPropExist(document, L"Lumivale ExtendedVersionId") ? "yes" : "no";
@@ -50,6 +43,80 @@ std::string Outcome(const std::wstring& path)
     closeDocument(document);
     return result;
 }
+
+// `open` opens the document (false: not a compound file); the answer as the overlay sees it.
+std::string Outcome(const std::function<bool(Docfile**)>& open)
+{
+    Docfile* document = reinterpret_cast<Docfile*>(1);
+    try {
+        if (!open(&document))
+            return "not a docfile";
+    } catch (const CorruptFileException& e) {
+        EXPECT_EQ(nullptr, document);
+        EXPECT_EQ(1, e.errorKind);
+        return "open fails: " + TextOf(e);
+    }
+    return Ask(document);
+}
+
+// The check and the open as two calls, each opening the file.
+std::string Outcome(const std::wstring& path)
+{
+    return Outcome([&](Docfile** out) {
+        if (!isDocfile(path.c_str()))
+            return false;
+        openDocumentReadOnly(path.c_str(), out);
+        return true;
+    });
+}
+
+// Both on one handle, as the overlay asks.
+std::string SharedOpenOutcome(const std::wstring& path)
+{
+    return Outcome([&](Docfile** out) { return openDocumentIfDocfile(path.c_str(), out); });
+}
+
+// The same over bytes in memory, through `wrap` (which may put chunks in between).
+std::string MemoryOutcome(const std::vector<uint8_t>& bytes,
+                          const std::function<std::unique_ptr<DocfileSource>(std::unique_ptr<DocfileSource>)>& wrap)
+{
+    auto source = [&] { return wrap(std::unique_ptr<DocfileSource>(new MemorySource(bytes.data(), bytes.size()))); };
+    return Outcome([&](Docfile** out) {
+        if (!isDocfile(*source()))
+            return false;
+        openDocumentReadOnly(source(), out);
+        return true;
+    });
+}
+
+std::vector<uint8_t> FileBytes(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+        uint8_t block[4096];
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+            bytes.insert(bytes.end(), block, block + got);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// Counts the reads that reach the source below.
+class CountingSource : public DocfileSource {
+public:
+    CountingSource(std::unique_ptr<DocfileSource> inner, int& reads) : m_inner(std::move(inner)), m_reads(reads) {}
+    uint64_t Size() const override { return m_inner->Size(); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override
+    {
+        ++m_reads;
+        return m_inner->ReadAt(offset, buffer, size, done);
+    }
+
+private:
+    std::unique_ptr<DocfileSource> m_inner;
+    int& m_reads;
+};
 
 }  // namespace
 
@@ -97,8 +164,64 @@ TEST(Docfile, AnswersOnTheCorpus)
         {L"short-signature.doc", "not a docfile"},
         {L"no-such-file.doc", "not a docfile"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expected, Outcome(g_corpus + L"\\" + c.file)) << Narrow(c.file);
+    for (const Case& c : cases) {
+        const std::wstring path = g_corpus + L"\\" + c.file;
+        EXPECT_EQ(c.expected, Outcome(path)) << Narrow(c.file);
+        EXPECT_EQ(c.expected, SharedOpenOutcome(path)) << Narrow(c.file) << " on one open";
+    }
+}
+
+// Chunks change how the bytes arrive, never what the reader makes of them: chunks of one byte,
+// of a sector, of sizes that cut sectors and entries apart, and the whole file; a file read
+// whole takes one read for the signature, the open and the property.
+TEST(Docfile, ChunkedReadsGiveTheSameAnswers)
+{
+    for (const wchar_t* file : {L"good-cp1200.doc", L"good-cp1252.doc", L"stream-4095.doc", L"stream-4096.doc",
+                                L"no-doc-summary.doc", L"dictionary-count-huge.doc", L"mini-stream-loop.doc",
+                                L"stream-chain-loop.doc", L"directory-past-end.doc", L"truncated.doc",
+                                L"sibling-loop.doc", L"plain-text.doc", L"short-signature.doc"}) {
+        const std::vector<uint8_t> bytes = FileBytes(g_corpus + L"\\" + file);
+        ASSERT_FALSE(bytes.empty()) << Narrow(file);
+        const std::string plain = MemoryOutcome(bytes, [](std::unique_ptr<DocfileSource> s) { return s; });
+        for (size_t chunk : {size_t(1), size_t(64), size_t(512), size_t(700), size_t(4096), bytes.size()}) {
+            const std::string chunked = MemoryOutcome(bytes, [&](std::unique_ptr<DocfileSource> s) {
+                return std::unique_ptr<DocfileSource>(new ChunkedSource(std::move(s), chunk));
+            });
+            EXPECT_EQ(plain, chunked) << Narrow(file) << " in chunks of " << chunk;
+        }
+    }
+
+    // The overlay's order on one source: signature, open, property.
+    const std::vector<uint8_t> bytes = FileBytes(g_corpus + L"\\good-cp1200.doc");
+    int reads = 0;
+    std::unique_ptr<DocfileSource> counted(
+        new CountingSource(std::unique_ptr<DocfileSource>(new MemorySource(bytes.data(), bytes.size())), reads));
+    std::unique_ptr<DocfileSource> source(new ChunkedSource(std::move(counted), bytes.size()));
+    ASSERT_TRUE(isDocfile(*source));
+    Docfile* document = nullptr;
+    openDocumentReadOnly(std::move(source), &document);
+    EXPECT_EQ("yes", Ask(document));
+    EXPECT_EQ(1, reads);
+}
+
+// Reads through chunks end where the bytes end, across chunk borders too.
+TEST(Docfile, ChunkedSourceReadsLikeItsSource)
+{
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    ChunkedSource chunked(std::unique_ptr<DocfileSource>(new MemorySource(bytes.data(), bytes.size())), 300);
+    EXPECT_EQ(1000u, chunked.Size());
+    struct Case { uint64_t offset; size_t size; size_t expected; };
+    for (const Case& c : {Case{0, 8, 8}, Case{290, 20, 20}, Case{100, 800, 800}, Case{950, 100, 50},
+                          Case{1000, 10, 0}, Case{5000, 10, 0}, Case{0, 1000, 1000}}) {
+        std::vector<uint8_t> out(c.size, 0xAA);
+        size_t done = 99;
+        ASSERT_TRUE(chunked.ReadAt(c.offset, out.data(), out.size(), done));
+        ASSERT_EQ(c.expected, done) << c.offset << "+" << c.size;
+        for (size_t i = 0; i < done; ++i)
+            ASSERT_EQ(bytes[c.offset + i], out[i]) << c.offset << "+" << i;
+    }
 }
 
 TEST(Docfile, OpenFailuresLeaveNoDocument)
