@@ -1,0 +1,146 @@
+// An installation of the launcher in a temporary folder, and runs of it with its output caught.
+//
+//   LauncherInstall install(L"ConsoleLauncher.exe");   // <root>\bin\ConsoleLauncher.exe
+//   install.Ini("[LAUNCHER]\njvm.dll.path=%1\\jre\\jvm.dll\n");
+//   install.AddJvm(L"jre\\jvm.dll");                    // the stand-in VM, under bin
+//   LauncherRun run = install.Run(L"-startsilent");
+//   EXPECT_EQ(0u, run.exitCode);  run.trace, run.out, run.err
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "UniqueResource.h"
+
+namespace launchertest {
+
+// A program of the build (a Unix path from CMake), as Windows reaches it through drive Z:.
+inline std::wstring BuildPath(const char* unixPath)
+{
+    std::wstring path = L"Z:";
+    for (const char* p = unixPath; *p; ++p)
+        path += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return path;
+}
+
+inline std::wstring WindowedLauncher() { return BuildPath(LAUNCHER_WINDOWED_EXE); }
+inline std::wstring ConsoleLauncher() { return BuildPath(LAUNCHER_CONSOLE_EXE); }
+inline std::wstring SettingsProbe() { return BuildPath(LAUNCHER_SETTINGS_PROBE_EXE); }
+inline std::wstring JvmStandIn() { return BuildPath(JVM_STANDIN_DLL); }
+
+inline std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr, nullptr);
+    return bytes;
+}
+
+inline std::string Ansi(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr, nullptr);
+    return bytes;
+}
+
+struct LauncherRun {
+    DWORD exitCode = ~0u;
+    std::string out;    // standard output
+    std::string err;    // standard error
+    std::string trace;  // the stand-in VM's trace
+};
+
+// Settings files are written as UTF-16 with a byte-order mark, which the profile reader takes
+// as Unicode, so values may hold any character.
+inline bool WriteProfile(const std::wstring& path, const std::wstring& text)
+{
+    std::string bytes = "\xFF\xFE";
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    return testsupport::WriteBytes(path, bytes);
+}
+
+class LauncherInstall {
+public:
+    // Copies the program (default: the one the name picks) into <root>\bin under its name.
+    explicit LauncherInstall(const std::wstring& exeName, const std::wstring& root = std::wstring())
+        : m_root(root.empty() ? m_temp.Path() : root), m_exeName(exeName)
+    {
+        testsupport::MakeFolders(Bin());
+        const std::wstring source = exeName == L"ConsoleLauncher.exe" ? ConsoleLauncher()
+                                    : exeName == L"SettingsProbe.exe"  ? SettingsProbe()
+                                                                       : WindowedLauncher();
+        m_copied = ::CopyFileW(source.c_str(), Exe().c_str(), FALSE) != FALSE;
+    }
+
+    bool Copied() const { return m_copied; }
+    const std::wstring& Root() const { return m_root; }
+    std::wstring Bin() const { return m_root + L"\\bin"; }
+    std::wstring Exe() const { return Bin() + L"\\" + m_exeName; }
+    std::wstring Stem() const { return Exe().substr(0, Exe().size() - 4); }
+    std::wstring TracePath() const { return m_temp / L"vm-trace.txt"; }
+
+    bool Ini(const std::wstring& text) const { return WriteProfile(Stem() + L".ini", text); }
+    bool Override(const std::wstring& text) const { return WriteProfile(Stem() + L".override.ini", text); }
+    // The stand-in VM library at a path relative to the root.
+    bool AddJvm(const std::wstring& relative) const
+    {
+        const std::wstring path = m_root + L"\\" + relative;
+        testsupport::MakeFolders(path.substr(0, path.find_last_of(L'\\')));
+        return ::CopyFileW(JvmStandIn().c_str(), path.c_str(), FALSE) != FALSE;
+    }
+
+    // Runs the program with the arguments; standard input is empty unless given. The stand-in
+    // VM's trace goes to TracePath().
+    LauncherRun Run(const std::wstring& arguments = std::wstring(), const std::string& input = std::string()) const
+    {
+        LauncherRun run;
+        const std::wstring outPath = m_temp / L"out.txt", errPath = m_temp / L"err.txt", inPath = m_temp / L"in.txt";
+        ::DeleteFileW(TracePath().c_str());
+        testsupport::WriteBytes(inPath, input);
+        testsupport::ScopedEnv trace(L"JVM_STANDIN_TRACE", TracePath().c_str());
+        {
+            SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+            lumivale::UniqueFile out(::CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                   CREATE_ALWAYS, 0, nullptr));
+            lumivale::UniqueFile err(::CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                   CREATE_ALWAYS, 0, nullptr));
+            lumivale::UniqueFile in(::CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                                  OPEN_EXISTING, 0, nullptr));
+            STARTUPINFOW si = {};
+            si.cb = sizeof si;
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = in.get();
+            si.hStdOutput = out.get();
+            si.hStdError = err.get();
+            PROCESS_INFORMATION pi = {};
+            std::wstring command = L"\"" + Exe() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+            if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                  m_temp.Path().c_str(), &si, &pi))
+                return run;
+            lumivale::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+            if (::WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0)
+                ::GetExitCodeProcess(process.get(), &run.exitCode);
+            else
+                ::TerminateProcess(process.get(), WAIT_TIMEOUT);
+        }
+        run.out = testsupport::ReadBytes(outPath);
+        run.err = testsupport::ReadBytes(errPath);
+        run.trace = testsupport::ReadBytes(TracePath());
+        return run;
+    }
+
+private:
+    testsupport::TempFolder m_temp{L"launcher"};
+    std::wstring m_root;
+    std::wstring m_exeName;
+    bool m_copied = false;
+};
+
+}  // namespace launchertest
