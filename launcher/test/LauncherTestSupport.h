@@ -85,6 +85,9 @@ public:
     std::wstring Exe() const { return Bin() + L"\\" + m_exeName; }
     std::wstring Stem() const { return Exe().substr(0, Exe().size() - 4); }
     std::wstring TracePath() const { return m_temp / L"vm-trace.txt"; }
+    std::wstring OutPath() const { return m_temp / L"out.txt"; }
+    std::wstring ErrPath() const { return m_temp / L"err.txt"; }
+    std::wstring InputPath() const { return m_temp / L"in.txt"; }
 
     bool Ini(const std::wstring& text) const { return WriteProfile(Stem() + L".ini", text); }
     bool Override(const std::wstring& text) const { return WriteProfile(Stem() + L".override.ini", text); }
@@ -96,44 +99,61 @@ public:
         return ::CopyFileW(JvmStandIn().c_str(), path.c_str(), FALSE) != FALSE;
     }
 
-    // Runs the program with the arguments; standard input is empty unless given. The stand-in
+    // A started program; Finish waits for it and reads what it wrote.
+    struct Started {
+        lumivale::UniqueHandle process;
+        DWORD pid = 0;
+    };
+
+    // Starts the program with the arguments; standard input is empty unless given. The stand-in
     // VM's trace goes to TracePath().
-    LauncherRun Run(const std::wstring& arguments = std::wstring(), const std::string& input = std::string()) const
+    Started Start(const std::wstring& arguments = std::wstring(), const std::string& input = std::string()) const
+    {
+        Started started;
+        ::DeleteFileW(TracePath().c_str());
+        testsupport::WriteBytes(InputPath(), input);
+        testsupport::ScopedEnv trace(L"JVM_STANDIN_TRACE", TracePath().c_str());
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        lumivale::UniqueFile out(::CreateFileW(OutPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+        lumivale::UniqueFile err(::CreateFileW(ErrPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+        lumivale::UniqueFile in(::CreateFileW(InputPath().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr));
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.get();
+        si.hStdOutput = out.get();
+        si.hStdError = err.get();
+        PROCESS_INFORMATION pi = {};
+        std::wstring command = L"\"" + Exe() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, m_temp.Path().c_str(),
+                             &si, &pi)) {
+            ::CloseHandle(pi.hThread);
+            started.process.reset(pi.hProcess);
+            started.pid = pi.dwProcessId;
+        }
+        return started;
+    }
+
+    LauncherRun Finish(Started& started, DWORD timeoutMs = 60000) const
     {
         LauncherRun run;
-        const std::wstring outPath = m_temp / L"out.txt", errPath = m_temp / L"err.txt", inPath = m_temp / L"in.txt";
-        ::DeleteFileW(TracePath().c_str());
-        testsupport::WriteBytes(inPath, input);
-        testsupport::ScopedEnv trace(L"JVM_STANDIN_TRACE", TracePath().c_str());
-        {
-            SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-            lumivale::UniqueFile out(::CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                                   CREATE_ALWAYS, 0, nullptr));
-            lumivale::UniqueFile err(::CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                                   CREATE_ALWAYS, 0, nullptr));
-            lumivale::UniqueFile in(::CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                                                  OPEN_EXISTING, 0, nullptr));
-            STARTUPINFOW si = {};
-            si.cb = sizeof si;
-            si.dwFlags = STARTF_USESTDHANDLES;
-            si.hStdInput = in.get();
-            si.hStdOutput = out.get();
-            si.hStdError = err.get();
-            PROCESS_INFORMATION pi = {};
-            std::wstring command = L"\"" + Exe() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-            if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                  m_temp.Path().c_str(), &si, &pi))
-                return run;
-            lumivale::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-            if (::WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0)
-                ::GetExitCodeProcess(process.get(), &run.exitCode);
-            else
-                ::TerminateProcess(process.get(), WAIT_TIMEOUT);
-        }
-        run.out = testsupport::ReadBytes(outPath);
-        run.err = testsupport::ReadBytes(errPath);
+        if (!started.process)
+            return run;
+        if (::WaitForSingleObject(started.process.get(), timeoutMs) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(started.process.get(), &run.exitCode);
+        else
+            ::TerminateProcess(started.process.get(), WAIT_TIMEOUT);
+        started.process.reset();
+        run.out = testsupport::ReadBytes(OutPath());
+        run.err = testsupport::ReadBytes(ErrPath());
         run.trace = testsupport::ReadBytes(TracePath());
         return run;
+    }
+
+    LauncherRun Run(const std::wstring& arguments = std::wstring(), const std::string& input = std::string()) const
+    {
+        Started started = Start(arguments, input);
+        return Finish(started);
     }
 
 private:
