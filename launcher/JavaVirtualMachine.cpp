@@ -1,5 +1,6 @@
 #include "JavaVirtualMachine.h"
 
+#include "CodePage.h"
 #include "LauncherException.h"
 #include "LauncherRules.h"
 #include "LauncherSettings.h"
@@ -8,19 +9,6 @@
 namespace launcher {
 
 namespace {
-
-std::string Convert(UINT codePage, const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int length =
-        ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        return std::string();
-    std::string bytes(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr, nullptr);
-    return bytes;
-}
 
 void ListPattern(const std::wstring& pattern, const std::function<void(const std::wstring& name)>& found)
 {
@@ -96,7 +84,7 @@ std::vector<std::string> buildJvmOptions(const LauncherSettings& settings, int m
             break;
         if (NeedsClassPathExpansion(value))
             value = expandClassPath(value);
-        options.push_back(Convert(CP_ACP, value));
+        options.push_back(ToCodePage(CP_ACP, value));
     }
     return options;
 }
@@ -119,7 +107,7 @@ void traceJvmOptions(const std::vector<std::string>& options)
 
 void runStartupClass(JNIEnv* env, const std::wstring& className, LauncherBuild build)
 {
-    const std::string name = Convert(CP_UTF8, className);
+    const std::string name = ToCodePage(CP_UTF8, className);
     const jclass mainClass = env->FindClass(name.c_str());
     if (!mainClass) {
         if (build == LauncherBuild::Windowed) {

@@ -1,7 +1,6 @@
 #include "Reporter.h"
 
-#include <vector>
-
+#include "CodePage.h"
 #include "LauncherConstants.h"
 #include "LauncherException.h"
 #include "LauncherSettings.h"
@@ -25,19 +24,6 @@ void WriteBytes(HANDLE handle, const std::string& bytes)
         ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr,
-                              nullptr);
-    return bytes;
-}
-
 void WriteLine(DWORD which, const std::wstring& text)
 {
     const HANDLE handle = ::GetStdHandle(which);
@@ -48,7 +34,7 @@ void WriteLine(DWORD which, const std::wstring& text)
     if (IsConsole(handle))
         ::WriteConsoleW(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     else
-        WriteBytes(handle, Utf8(line));
+        WriteBytes(handle, ToCodePage(CP_UTF8, line));
 }
 
 void WriteLine(DWORD which, const std::string& text)

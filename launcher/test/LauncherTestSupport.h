@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "CodePage.h"
 #include "TestSupport.h"
 #include "UniqueResource.h"
 
@@ -30,25 +31,8 @@ inline std::wstring ConsoleLauncher() { return BuildPath(LAUNCHER_CONSOLE_EXE); 
 inline std::wstring SettingsProbe() { return BuildPath(LAUNCHER_SETTINGS_PROBE_EXE); }
 inline std::wstring JvmStandIn() { return BuildPath(JVM_STANDIN_DLL); }
 
-inline std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr, nullptr);
-    return bytes;
-}
-
-inline std::string Ansi(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr, nullptr);
-    return bytes;
-}
+inline std::string Utf8(const std::wstring& text) { return launcher::ToCodePage(CP_UTF8, text); }
+inline std::string Ansi(const std::wstring& text) { return launcher::ToCodePage(CP_ACP, text); }
 
 struct LauncherRun {
     DWORD exitCode = ~0u;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "CodePage.h"
 #include "LauncherException.h"
 #include "LauncherSettings.h"
 
@@ -13,10 +14,7 @@ namespace {
 
 void Write(const std::wstring& line)
 {
-    const std::wstring text = line + L"\n";
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr, nullptr);
+    const std::string bytes = launcher::ToCodePage(CP_UTF8, line + L"\n");
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
