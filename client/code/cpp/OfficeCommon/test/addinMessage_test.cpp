@@ -276,7 +276,7 @@ protected:
         const std::wstring path = folder / L"tracked.doc";
         IStorage* s = nullptr;
         EXPECT_EQ(S_OK, StgCreateDocfile(path.c_str(), STGM_CREATE | DocfileReadWriteMode, 0, &s));
-        DocfileProperties bag(s);
+        DocfileProperties bag(ComPtr<IStorage>::Attach(s));
         FileStore store(bag);
         store.StartTracking();
         store.Store(bag);
