@@ -1,5 +1,7 @@
 #include "CommandBars.h"
 
+#include <olectl.h>
+
 #include <algorithm>
 
 using lumivale::ComPtr;
@@ -54,6 +56,7 @@ struct CommandBarModel::Impl {
         long id = 1;
         bool builtIn = false;
         std::wstring caption, tag;
+        _variant_t picture = AsVariant(nullptr);  // Nothing until a picture is set
         List* children = nullptr;  // popups; lists are owned by `lists`
         List* parent = nullptr;
     };
@@ -186,7 +189,16 @@ struct CommandBarModel::Impl {
             .Value(L"Style", 0L)
             .Value(L"FaceId", 0L)
             .Value(L"OnAction", L"")
-            .Value(L"Picture", _variant_t(), Write::ValueOrReference)
+            .Property(L"Picture", [c](Call&) { return c->picture; },
+                      [c](Call&, const _variant_t& v) {
+                          // Office takes only a picture object (IPictureDisp) here.
+                          lumivale::ComPtr<IPictureDisp> picture;
+                          if (v.vt != VT_DISPATCH || !v.pdispVal ||
+                              FAILED(v.pdispVal->QueryInterface(IID_IPictureDisp, picture.PutVoid())))
+                              Raise(DISP_E_TYPEMISMATCH, L"Type mismatch");
+                          c->picture = v;
+                      },
+                      {}, Write::ValueOrReference)
             .Property(L"Caption", [c](Call&) { return _variant_t(c->caption.c_str()); },
                       [c](Call&, const _variant_t& v) {
                           c->caption = static_cast<const wchar_t*>(_bstr_t(v));

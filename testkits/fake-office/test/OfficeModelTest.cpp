@@ -266,6 +266,8 @@ TEST_P(OfficeModelTest, CommandBarsAndTheirControls)
     EXPECT_TRUE(AutomationObject::FromVariant(bars.Call(L"FindControl", {Missing(), 748L})));
     EXPECT_FALSE(AutomationObject::FromVariant(bars.Call(L"FindControl", {Missing(), 99999L}))) << "absent: Nothing";
     EXPECT_THROW(controls.Call(L"Add", {1L, Missing(), Missing(), count + 5}), _com_error);
+    EXPECT_FALSE(AutomationObject::FromVariant(item.Get(L"Picture"))) << "Nothing until a picture is set";
+    EXPECT_THROW(item.Put(L"Picture", L"101"), _com_error) << "a picture object only";
 
     clicks = MakeDispEventSink(kIID_CommandBarButtonEvents, sink, Sink::kClicks);
     ASSERT_EQ(S_OK, clicks->Advise(item.Get()));

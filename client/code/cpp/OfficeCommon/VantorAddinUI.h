@@ -1,0 +1,191 @@
+// CVantorUIHandler: the part of each document add-in object (Word, Excel, PowerPoint) that owns the
+// add-in's user interface inside the host and its record of the open tracked documents.
+//   - It asks the Java application for the add-in's menu ("MenuShow") and applies the description
+//     that comes back to the host's command bars: the popup "Lumiva&le" on the main menu bar, the
+//     toolbar "Lumivale Toolbar" and items in the host's File menu. Controls made from items are
+//     found again by their Tag ("Lumivale.<n>") and reused, and every property is written only when
+//     it differs, so a repeated description writes nothing.
+//   - It sends clicks on its buttons as "MenuInvoke" (the item id is kept in the control's
+//     Parameter) and refuses a tracking switch while the document has unsaved edits.
+//   - It keeps the map of open tracked documents, from which "FileOpened" and "FileClosed" go out:
+//     "FileClosed" only for a document announced with "FileOpened". Paths are compared without
+//     regard to case, as Windows compares them; each entry keeps the spelling sent with
+//     "FileOpened", and "FileClosed" carries that spelling.
+//
+// Each add-in derives its COM object from this class, sets m_application at start-up and supplies
+// the operations that need its host (advising button clicks, the command bars, the connector, the
+// Save As dialog). The advise operations record their controls in m_registeredControls and
+// m_interceptedControls; the COM server kit's event sinks keep the cookie of each advise, and the
+// unadvise of a control passes back that cookie.
+//
+// Everything runs on the host's UI thread. A host call that fails throws its _com_error: the slot
+// operations AddVantorMenu, DisableVantorMenu, RequestMenuUpdate and RemoveVantorMenu catch a
+// std::exception (logged, E_FAIL) and let a COM error through; UpdateMenu and the document
+// operations catch nothing; OnVantorMenuItemClick catches everything.
+#pragma once
+
+#include <windows.h>
+#include <olectl.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "AutomationObject.h"
+#include "ComPtr.h"
+#include "EditorDocument.h"
+#include "FileStore.h"
+#include "IAddinConnector.h"
+#include "IAddinEventHandler.h"
+#include "IEditorApplication.h"
+#include "menu.h"
+
+namespace lumivale {
+
+// Names and texts of the add-in's user interface in the host.
+constexpr wchar_t VantorMenuCaption[] = L"Lumiva&le";  // caption, parameter and tag of the popup
+constexpr wchar_t VantorToolbarName[] = L"Lumivale Toolbar";
+constexpr wchar_t HostWindowMenuCaption[] = L"&Window";
+constexpr wchar_t HostFileMenuCaption[] = L"&File";
+constexpr wchar_t HostSaveAsCaption[] = L"Save &As...";
+constexpr wchar_t VantorControlTagPrefix[] = L"Lumivale.";
+// The item whose click switches tracking, and the item the hosts without comparison hide.
+constexpr wchar_t TrackUntrackItemId[] = L"track.untrack.file";
+constexpr wchar_t ShowCompareItemId[] = L"show.compare";
+
+// Windows paths: equal without regard to case.
+struct PathLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+};
+bool SamePath(const std::wstring& a, const std::wstring& b);
+
+class CVantorUIHandler : public IAddinEventHandler {
+public:
+    CVantorUIHandler();
+    ~CVantorUIHandler() override;
+    CVantorUIHandler(const CVantorUIHandler&) = delete;
+    CVantorUIHandler& operator=(const CVantorUIHandler&) = delete;
+
+    // IAddinEventHandler. A request is acknowledged at once with an empty reply of its name (a
+    // request named "Disconnect" is ignored); a menu description for the active document's file
+    // (compared without regard to case) is applied and kept in m_menu, one for another file dropped.
+    void OnMessage(const ConnMsg* message) override;
+    void OnConnect() override;     // RequestMenuUpdate(false)
+    void OnDisconnect() override;  // DisableVantorMenu(true)
+    void RefreshMenu() override;   // RequestMenuUpdate(false)
+    void ApplicationSpecificNotify() override {}
+
+    // Shows the host's Save As dialog; true when it was cancelled.
+    virtual bool ShowSaveAsDialog() = 0;
+    // The Save As prompt of the host (taking the metadata from source); true when cancelled.
+    virtual bool PromptSaveAs(const FileStore& source, bool force) = 0;
+    // The popup, and the toolbar when asked (a toolbar that exists stays). 0, or E_FAIL.
+    virtual HRESULT AddVantorMenu(bool withToolbar);
+    // Disables the popup's items and the add-in's File-menu items, and the toolbar's when asked.
+    virtual HRESULT DisableVantorMenu(bool toolbarToo);
+    // Disables the menu and sends "MenuShow" for the active document (for none when asked).
+    virtual HRESULT RequestMenuUpdate(bool withoutDocument);
+    // Applies a description: controls made for new item numbers, existing ones updated.
+    virtual HRESULT UpdateMenu(const MenuDescription& description);
+    // Deletes everything the add-in made and unadvises every button.
+    virtual HRESULT RemoveVantorMenu();
+    // The host calls OnVantorMenuItemClick for the button from now on; recorded by Tag.
+    virtual void AdviseMenuButton(const AutomationObject& button) = 0;
+    virtual void UnadviseMenuButton(const AutomationObject& button) = 0;
+    virtual void UnadviseAllMenuButtons() = 0;
+    // The add-in's own click handler runs for the built-in control; recorded by Id.
+    virtual void AdviseBuiltInControl(const AutomationObject& control) = 0;
+    virtual void UnadviseBuiltInControl(const AutomationObject& control) = 0;
+    virtual void UnadviseAllBuiltInControls() = 0;
+    // The host's CommandBars collection.
+    virtual AutomationObject GetCommandBars() = 0;
+    // The add-in's connector; null outside start-up and shut-down.
+    virtual IAddinConnector* GetConnector() = 0;
+
+    // The add-in's click handler for its own buttons calls this with the host's arguments.
+    HRESULT OnVantorMenuItemClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
+
+    // Records an open document (neither new nor embedded, else invalid_argument) when it is
+    // trackable, and sends "FileOpened" for it.
+    void TrackOpenedDocument(const std::shared_ptr<EditorDocument>& document);
+    // After a storage of this path was finally released (a save, or the host closed the file):
+    // records the document under its new path, or reports it closed.
+    void RegisterDocumentPath(const std::wstring& path);
+    // Forgets the document and sends "FileClosed" when it was recorded.
+    void SendClosedForDocument(const std::wstring& path);
+    std::shared_ptr<EditorDocument> FindTrackedDocument(const std::wstring& path) const;
+
+    // Folder and name of the active document: E_FAIL when there is none, it is not trackable or it
+    // was never saved (the outputs are then not to be used).
+    HRESULT GetActiveDocumentLocation(std::wstring& folder, std::wstring& name);
+    // S_OK, S_FALSE after the refusal for a document with unsaved edits, E_FAIL without document.
+    HRESULT CanToggleTracking(bool trackingOn);
+    // An empty reply of the request's name; throws runtime_error when none can be made.
+    static UnsentMessage CreateEmptyReply(IAddinConnector* connector, const wchar_t* requestName);
+
+    void SetApplication(std::shared_ptr<IEditorApplication> application) { m_application = std::move(application); }
+    const std::shared_ptr<IEditorApplication>& GetApplication() const { return m_application; }
+    const MenuDescription& GetMenu() const { return m_menu; }
+
+    // Command bars.
+    AutomationObject CreateVantorMenu();
+    AutomationObject CreateVantorToolbar();
+    // The toolbar goes to the right end of the topmost occupied row on its side; with refresh the
+    // bars of that row are toggled so that the host lays the row out anew.
+    void PositionVantorToolbar(const AutomationObject& toolbar, bool refresh);
+    // A button for the item in the container (File-menu items below "Save &As..."); empty when
+    // the File menu has no "Save &As...".
+    AutomationObject CreateControl(const AutomationObject& container, const MenuItem& item);
+    void SetIcon(const AutomationObject& control, const MenuItem& item);
+    void SetPicture(const AutomationObject& button, const std::wstring& bitmapId);
+    AutomationObject FindVantorMenu();
+    AutomationObject FindVantorToolbar();
+    AutomationObject FindFileMenu();
+    void DeleteControls(const AutomationObject& controls);
+    void DeletePopupMenu(const AutomationObject& popup);
+    void DeleteCommandBar(const AutomationObject& commandBar);
+
+    // Lookups without handler state; each gives an empty object when nothing matches.
+    static AutomationObject FindControlById(const AutomationObject& commandBars, long id);
+    static AutomationObject FindControlByCaption(const AutomationObject& controls, const std::wstring& text);
+    static AutomationObject FindControlByParameter(const AutomationObject& controls, const std::wstring& text);
+    static AutomationObject FindControlByTag(const AutomationObject& controls, const std::wstring& text);
+
+    // Setters: the current value is read and the new one written only when it differs.
+    static void SetVisible(const AutomationObject& object, bool visible);
+    static void SetEnabled(const AutomationObject& control, bool enabled);
+    static void SetBeginGroup(const AutomationObject& control, bool beginGroup);
+    static void SetButtonState(const AutomationObject& button, long state);
+    static void SetButtonStyle(const AutomationObject& button, long style);
+    static void SetFaceId(const AutomationObject& button, long faceId);
+    static void SetCaption(const AutomationObject& control, const std::wstring& caption);
+    static void SetTooltip(const AutomationObject& control, const std::wstring& tooltip);
+    static void SetParameter(const AutomationObject& control, const std::wstring& parameter);
+
+    // The bitmap resource of this module whose id is the decimal text (cut to 16 bits); throws
+    // runtime_error when there is none. The picture does not own the (shared) bitmap.
+    static HBITMAP LoadBitmapA(const std::wstring& bitmapId);
+    static ComPtr<IPictureDisp> LoadPicture(const std::wstring& bitmapId);
+
+protected:
+    // Hosts without document comparison (Excel, PowerPoint) keep the item "show.compare" hidden.
+    virtual bool HasDocumentComparison() const { return true; }
+    // The message box of the refusals (owner none, OK only); a seam for the tests.
+    virtual void ShowMessage(const std::wstring& text, const std::wstring& caption);
+
+    const bool m_toolbarRefresh;
+    std::map<std::wstring, std::shared_ptr<EditorDocument>, PathLess> m_documents;
+    MenuDescription m_menu;
+    std::shared_ptr<IEditorApplication> m_application;
+    // The add-in's own buttons by Tag, and the intercepted built-in controls by Id.
+    std::map<std::wstring, AutomationObject> m_registeredControls;
+    std::map<long, AutomationObject> m_interceptedControls;
+
+private:
+    std::wstring MenuKey();
+};
+
+// The add-in object as the UI handler; set during the add-in's start-up.
+extern CVantorUIHandler* g_uiHandler;
+
+}  // namespace lumivale
