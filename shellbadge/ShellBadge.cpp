@@ -113,17 +113,6 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 
 namespace {
 
-// Removing a registration that is not there is no failure. Windows reports it as
-// TYPE_E_REGISTRYACCESS (taken as success below); Wine as E_INVALIDARG, so look first.
-bool IsTypeLibRegistered(const std::wstring& modulePath)
-{
-    GUID library;
-    if (FAILED(ModuleTypeLibId(modulePath, 1, library)))
-        return true;  // let the removal report what is wrong
-    UniqueBstr path;
-    return SUCCEEDED(::QueryPathOfRegTypeLib(library, 1, 0, LOCALE_NEUTRAL, path.put()));
-}
-
 bool IsNtFamily() { return (::GetVersion() & 0x80000000) == 0; }
 
 void SetScriptReplacements()
@@ -148,7 +137,7 @@ HRESULT Unregister()
     SetScriptReplacements();
     ComModule& module = ComModule::Instance();
     HRESULT hr = module.UpdateRegistryFromResource(RegistryScriptId, false);
-    const HRESULT typeLib = IsTypeLibRegistered(module.Path()) ? UnregisterModuleTypeLib(module.Path()) : S_OK;
+    const HRESULT typeLib = IsModuleTypeLibRegistered(module.Path()) ? UnregisterModuleTypeLib(module.Path()) : S_OK;
     if (SUCCEEDED(hr))
         hr = typeLib;
     return hr == TYPE_E_REGISTRYACCESS || hr == E_ACCESSDENIED ? S_OK : hr;

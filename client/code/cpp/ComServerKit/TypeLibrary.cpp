@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "Exceptions.h"
+#include "UniqueResource.h"
 
 namespace lumivale {
 
@@ -69,6 +70,15 @@ HRESULT UnregisterModuleTypeLib(const std::wstring& modulePath, int index)
     if (FAILED(hr))
         logger->Error(L"Could not remove the registration of the type library %1 (0x%2!08X!)", modulePath, hr);
     return hr;
+}
+
+bool IsModuleTypeLibRegistered(const std::wstring& modulePath, int index)
+{
+    TLIBATTR a;
+    if (FAILED(ModuleTypeLibAttributes(modulePath, index, a)))
+        return true;  // let the removal report what is wrong
+    UniqueBstr path;
+    return SUCCEEDED(::QueryPathOfRegTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, path.put()));
 }
 
 }  // namespace lumivale

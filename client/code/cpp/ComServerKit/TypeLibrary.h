@@ -27,5 +27,9 @@ HRESULT ModuleTypeLibId(const std::wstring& modulePath, int index, GUID& out);
 // Registers the library (help folder: the module's folder), or removes its registration.
 HRESULT RegisterModuleTypeLib(const std::wstring& modulePath, int index = 1);
 HRESULT UnregisterModuleTypeLib(const std::wstring& modulePath, int index = 1);
+// Whether the library is registered now (true when the module's library cannot be read, so that
+// a removal reports the fault). Removing a registration that is not there is no failure for a
+// module: Windows reports it as TYPE_E_REGISTRYACCESS, Wine as E_INVALIDARG, so look first.
+bool IsModuleTypeLibRegistered(const std::wstring& modulePath, int index = 1);
 
 }  // namespace lumivale

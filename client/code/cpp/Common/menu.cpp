@@ -2,6 +2,8 @@
 // failures name the step that the connector refused.
 #include "menu.h"
 
+#include <algorithm>
+
 #include "Logger.h"
 #include "RuntimeError.h"
 
@@ -75,6 +77,32 @@ UnsentMessage BuildMenuInvokeMessage(IAddinConnector* connector, const std::wstr
                                      const std::wstring& directory, const std::vector<std::wstring>& filenames)
 {
     return BuildMenuMessage(MenuInvoke, connector, id, directory, filenames);
+}
+
+bool MenuDescription::RequestForFiles(IAddinConnector* connector, const std::wstring& menuId,
+                                      const std::wstring& directory, const std::vector<std::wstring>& filenames)
+{
+    using std::find;
+    using std::wstring;
+    CHECK_ARGUMENT(!directory.empty());
+    CHECK_ARGUMENT(!filenames.empty());
+    CHECK_ARGUMENT(find(filenames.begin(), filenames.end(), wstring()) == filenames.end());
+    items.clear();
+    hasToolbar = false;
+    bool connected = false;
+    if (!connector || !connector->IsConnected(connected) || !connected)
+        return false;
+    UnsentMessage pSendMessage = BuildMenuShowMessage(connector, menuId, directory, filenames);
+    ConnMsg* received = nullptr;
+    const bool answered = connector->SendAndWaitForReply(pSendMessage.release(), MenuRequestTimeoutMs, received);
+    const UniqueConnMsg reply(received, {connector});
+    // A link that broke meanwhile is answered by the connector itself with an error: no menu.
+    if (!answered || !reply || reply->GetKind() == ERR) {
+        logger->Warn(L"timeout waiting for menu");
+        return false;
+    }
+    ParseMenuResponse(*this, *reply);
+    return true;
 }
 
 void SendMenuShowEvent(IAddinConnector* connector, const std::wstring& id, const std::wstring& directory,

@@ -46,6 +46,8 @@ constexpr wchar_t MenuKindSeparator[] = L"SEPARATOR";
 constexpr wchar_t MenuKindRadio[] = L"RADIO";
 constexpr wchar_t IntegrationMenuId[] = L"IntegrationMenu";
 constexpr wchar_t ContextMenuId[] = L"ContextMenu";
+// How long a menu request waits for the description.
+constexpr unsigned long MenuRequestTimeoutMs = 5000;
 
 struct MenuItem {
     std::wstring parent;   // container id
@@ -103,6 +105,16 @@ public:
         ParseMenuResponse(*this, message);
         return 0;
     }
+
+#ifdef _WIN32
+    // Asks the Java application for the menu of these files (a "MenuShow" request named by the
+    // connector) and waits up to MenuRequestTimeoutMs for its description. False, with the
+    // description empty, without a connection, on time-out, or when the connector answers with an
+    // error in place of the Java application. Throws invalid_argument for an empty folder, no file
+    // names or an empty name.
+    bool RequestForFiles(IAddinConnector* connector, const std::wstring& menuId, const std::wstring& directory,
+                         const std::vector<std::wstring>& filenames);
+#endif
 
     // Drops the items of one container; whether the description has a toolbar stays as it was.
     void RemoveItemsOf(const std::wstring& parentId)

@@ -1,0 +1,837 @@
+// ShellVerbs.dll loaded as Explorer loads it, with the shell's own data objects, real menus read
+// back with GetMenuItemInfo, and the stand-in Java application answering "MenuShow" and recording
+// "MenuInvoke". The menu tests run twice: in this program (any host: the request runs on a thread
+// of its own) and in a copy of it named explorer.exe (the request runs on the caller's thread).
+// The build names the module in SHELLVERBS_DLL.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AisStandInDriver.h"
+#include "ComObject.h"
+#include "ComPtr.h"
+#include "DropFiles.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+#include "UniqueResource.h"
+
+using namespace lumivale;
+using standin::AisStandIn;
+using testsupport::TempFolder;
+
+namespace {
+
+const CLSID VerbsClassId = {0x7B73BD88, 0x4288, 0x4E4E, {0xAA, 0xC8, 0x47, 0x51, 0x4B, 0xA0, 0x09, 0xF7}};
+const wchar_t* const ClassIdText = L"{7B73BD88-4288-4E4E-AAC8-47514BA009F7}";
+const GUID TypeLibGuid = {0xAE3E1FD1, 0x02D3, 0x45C2, {0xA0, 0x8E, 0xD9, 0x2D, 0x3F, 0x13, 0xE0, 0x5D}};
+const char AvailableEventName[] = "Lumivale Application Integration Server Available Event";
+const UINT First = 100;
+
+using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using PlainFn = HRESULT(WINAPI*)();
+
+std::wstring EnvPath(const wchar_t* name)
+{
+    const wchar_t* value = _wgetenv(name);
+    std::wstring path = value ? value : L"";
+    for (wchar_t& c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
+}
+
+std::wstring OwnPath()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, n);
+}
+
+bool UnderExplorersName()
+{
+    const std::wstring path = OwnPath();
+    return path.size() >= 12 && _wcsicmp(path.c_str() + path.size() - 12, L"explorer.exe") == 0;
+}
+
+// One loaded copy of the module and its exports.
+struct VerbsModule {
+    HMODULE handle = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    PlainFn canUnloadNow = nullptr, registerServer = nullptr, unregisterServer = nullptr;
+
+    bool Load(const std::wstring& path)
+    {
+        handle = ::LoadLibraryW(path.c_str());
+        if (!handle)
+            return false;
+        getClassObject = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(::GetProcAddress(handle, "DllGetClassObject")));
+        canUnloadNow = Export("DllCanUnloadNow");
+        registerServer = Export("DllRegisterServer");
+        unregisterServer = Export("DllUnregisterServer");
+        return getClassObject && canUnloadNow && registerServer && unregisterServer;
+    }
+    PlainFn Export(const char* name) const
+    {
+        return reinterpret_cast<PlainFn>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+    }
+    // A new handler as Explorer makes one: through the class object.
+    ComPtr<IShellExtInit> NewHandler() const
+    {
+        ComPtr<IClassFactory> factory;
+        ComPtr<IShellExtInit> handler;
+        EXPECT_EQ(S_OK, getClassObject(VerbsClassId, IID_IClassFactory, factory.PutVoid()));
+        if (factory) {
+            EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, __uuidof(IShellExtInit), handler.PutVoid()));
+        }
+        return handler;
+    }
+};
+
+// The data object Explorer hands to its handlers: the shell folder's own, for items of one folder.
+ComPtr<IDataObject> ShellDataObject(const std::wstring& folder, const std::vector<std::wstring>& names)
+{
+    ComPtr<IShellFolder> desktop, parent;
+    ComPtr<IDataObject> data;
+    if (FAILED(::SHGetDesktopFolder(desktop.Put())))
+        return data;
+    UniqueCoTaskMem folderId;
+    std::wstring path = folder;
+    if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr,
+                                         reinterpret_cast<LPITEMIDLIST*>(folderId.put()), nullptr)) ||
+        FAILED(desktop->BindToObject(static_cast<LPCITEMIDLIST>(folderId.get()), nullptr, IID_IShellFolder, parent.PutVoid())))
+        return data;
+    std::vector<UniqueCoTaskMem> owned;
+    std::vector<LPCITEMIDLIST> ids;
+    for (std::wstring name : names) {
+        owned.emplace_back();
+        if (FAILED(parent->ParseDisplayName(nullptr, nullptr, &name[0], nullptr,
+                                            reinterpret_cast<LPITEMIDLIST*>(owned.back().put()), nullptr)))
+            return data;
+        ids.push_back(static_cast<LPCITEMIDLIST>(owned.back().get()));
+    }
+    parent->GetUIObjectOf(nullptr, static_cast<UINT>(ids.size()), ids.data(), IID_IDataObject, nullptr, data.PutVoid());
+    return data;
+}
+
+// A data object carrying a CF_HDROP block made by hand (ANSI lists and damaged ones), or none.
+class BlockDataObject : public IDataObject {
+public:
+    using Interfaces = InterfaceTable<Implements<IDataObject>>;
+    explicit BlockDataObject(std::string block = std::string(), bool offered = true) : m_block(std::move(block)), m_offered(offered) {}
+
+    STDMETHODIMP GetData(FORMATETC* format, STGMEDIUM* medium) override
+    {
+        if (!m_offered || format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL))
+            return DV_E_FORMATETC;
+        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, m_block.size());
+        if (!block)
+            return E_OUTOFMEMORY;
+        std::memcpy(::GlobalLock(block), m_block.data(), m_block.size());
+        ::GlobalUnlock(block);
+        medium->tymed = TYMED_HGLOBAL;
+        medium->hGlobal = block;
+        medium->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryGetData(FORMATETC* format) override { return m_offered && format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC; }
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override
+    {
+        out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override
+    {
+        FORMATETC formats[] = {{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+                               {static_cast<CLIPFORMAT>(::RegisterClipboardFormatW(L"Shell IDList Array")), nullptr,
+                                DVASPECT_CONTENT, -1, TYMED_HGLOBAL}};
+        if (direction != DATADIR_GET)
+            return E_NOTIMPL;
+        return ::SHCreateStdEnumFmtEtc(m_offered ? 2 : 1, m_offered ? formats : formats + 1, out);
+    }
+    STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+    STDMETHODIMP DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    std::string m_block;
+    bool m_offered;
+};
+
+std::string Little32(uint32_t v)
+{
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A DROPFILES block: header (offset 20, point, flags), the names each with its NUL, the final NUL.
+std::string DropBlock(const std::vector<std::wstring>& names, bool wide, bool ended = true, uint32_t offset = 20)
+{
+    std::string block = Little32(offset) + Little32(0) + Little32(0) + Little32(0) + Little32(wide ? 1 : 0);
+    for (const std::wstring& name : names) {
+        for (wchar_t c : name) {
+            block += static_cast<char>(c);
+            if (wide)
+                block += static_cast<char>(c >> 8);
+        }
+        block += std::string(wide ? 2 : 1, '\0');
+    }
+    if (ended)
+        block += std::string(wide ? 2 : 1, '\0');
+    return block;
+}
+
+// A text as the stand-in reports it: UTF-8, with "\\" and "\\xNN" escapes.
+std::string Shown(const std::wstring& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string utf8(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(utf8.size() - 1);
+    std::string shown;
+    for (unsigned char c : utf8) {
+        if (c == '\\')
+            shown += "\\\\";
+        else if (c < 0x20 || c >= 0x7F)
+            shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+// What a menu holds, read back item by item.
+struct MenuEntry {
+    std::wstring text;
+    UINT id = 0;
+    UINT type = 0;
+    UINT state = 0;
+    HMENU submenu = nullptr;
+    HBITMAP bitmap = nullptr;
+    bool Separator() const { return (type & MFT_SEPARATOR) != 0; }
+};
+
+std::vector<MenuEntry> ReadMenu(HMENU menu)
+{
+    std::vector<MenuEntry> entries;
+    const int count = ::GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[128] = {};
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING | MIIM_BITMAP;
+        info.dwTypeData = text;
+        info.cch = 127;
+        MenuEntry entry;
+        if (::GetMenuItemInfoW(menu, i, TRUE, &info)) {
+            entry.text = text;
+            entry.id = info.wID;
+            entry.type = info.fType;
+            entry.state = info.fState;
+            entry.submenu = info.hSubMenu;
+            entry.bitmap = info.hbmpItem;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<std::wstring> Texts(const std::vector<MenuEntry>& entries)
+{
+    std::vector<std::wstring> texts;
+    for (const MenuEntry& e : entries)
+        texts.push_back(e.Separator() ? L"-" : e.text);
+    return texts;
+}
+
+// The elements ("<name> <value>") of each message the stand-in received whose "Event" is `event`.
+std::vector<std::vector<std::string>> Messages(AisStandIn& java, const std::string& event)
+{
+    std::vector<std::vector<std::string>> found;
+    std::vector<std::string> current;
+    bool inMessage = false;
+    for (size_t i = 0; i < java.Mark(); ++i) {
+        const std::string record = java.Record(i);
+        if (record.rfind("MSG ", 0) == 0) {
+            inMessage = true;
+            current.clear();
+        } else if (inMessage && record.rfind("ELEM ", 0) == 0) {
+            current.push_back(record.substr(record.find(' ', 5) + 1));
+        } else if (inMessage && record.rfind("ENDMSG", 0) == 0) {
+            inMessage = false;
+            for (const std::string& element : current)
+                if (element == "Event " + event)
+                    found.push_back(current);
+        }
+    }
+    return found;
+}
+
+class ContextMenu {
+public:
+    ContextMenu() : m_menu(::CreatePopupMenu())
+    {
+        ::AppendMenuW(m_menu, MF_STRING, 1, L"&Open");
+        ::AppendMenuW(m_menu, MF_STRING, 2, L"&Print");
+    }
+    ~ContextMenu() { ::DestroyMenu(m_menu); }
+    ContextMenu(const ContextMenu&) = delete;
+    ContextMenu& operator=(const ContextMenu&) = delete;
+    HMENU get() const { return m_menu; }
+
+private:
+    HMENU m_menu;
+};
+
+// Opens the popup as the host does: WM_INITMENUPOPUP through IContextMenu3.
+std::vector<MenuEntry> OpenPopup(IContextMenu3* handler, HMENU popup)
+{
+    LRESULT result = 0;
+    EXPECT_EQ(S_OK, handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 2, &result));
+    return ReadMenu(popup);
+}
+
+// Opens the popup every 200 ms (each opening logs, and DEBUG logging is slow) until its first item
+// is `first`; the items then, or none after `ms`.
+std::vector<MenuEntry> OpenPopupUntil(IContextMenu3* handler, HMENU popup, const std::wstring& first, DWORD ms = 15000)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        std::vector<MenuEntry> entries = OpenPopup(handler, popup);
+        if (!entries.empty() && entries[0].text == first)
+            return entries;
+        if (::GetTickCount() - start > ms)
+            return std::vector<MenuEntry>();
+        ::Sleep(200);
+    }
+}
+
+// Item text of the wire, with the nine fields of a menu item.
+std::string Item(int n, const std::string& fields) { return "Item" + std::to_string(n) + ":" + fields + "\\r\\n"; }
+
+std::string Reply(const std::string& items) { return "RPY [$N]\\r\\n" + items + "END\\r\\n"; }
+
+// The module copied into a data folder whose ai.config names the user and sends DEBUG lines to
+// verbs.log, with files to right-click.
+class ShellVerbsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::OleInitialize(nullptr);
+        s_folder = new TempFolder(L"shellverbs");
+        s_data = *s_folder / L"profile\\Application Data\\Lumivale\\data";
+        ASSERT_TRUE(testsupport::MakeFolders(s_data));
+        WriteAiConfig(true);
+        s_env = new testsupport::ScopedEnv(L"USERPROFILE", (*s_folder / L"profile").c_str());
+        s_files = *s_folder / L"files";
+        ASSERT_TRUE(testsupport::MakeFolders(s_files + L"\\Sub"));
+        ASSERT_TRUE(testsupport::MakeFolders(s_files + L"\\Folder.doc"));
+        for (const wchar_t* name : {L"Report.doc", L"Other.ppt", L"SHEET.XLS", L"Notes.txt", L"Report.docx"})
+            ASSERT_TRUE(testsupport::WriteBytes(s_files + L"\\" + name, "x"));
+        s_dll = *s_folder / L"ShellVerbs.dll";
+        ASSERT_TRUE(::CopyFileW(EnvPath(L"SHELLVERBS_DLL").c_str(), s_dll.c_str(), FALSE));
+        ASSERT_TRUE(s_module.Load(s_dll));
+    }
+    static void TearDownTestSuite()
+    {
+        ::FreeLibrary(s_module.handle);
+        delete s_env;
+        delete s_folder;
+        ::OleUninitialize();
+    }
+    static void WriteAiConfig(bool withUserId)
+    {
+        ASSERT_TRUE(testsupport::WriteBytes(s_data + L"\\ai.config", std::string(withUserId ? "user.id=tester\r\n" : "") +
+                                                                          "logger.file=verbs.log\r\nlogger.level=DEBUG\r\n"));
+    }
+    static std::string Log() { return testsupport::ReadBytes(s_data + L"\\verbs.log"); }
+    static bool Logged(const std::string& text, size_t from = 0) { return Log().find(text, from) != std::string::npos; }
+
+    // A handler initialised for these files of the files folder.
+    static ComPtr<IContextMenu3> Handler(const std::vector<std::wstring>& names, HRESULT expected = S_OK)
+    {
+        ComPtr<IShellExtInit> init = s_module.NewHandler();
+        ComPtr<IContextMenu3> menu;
+        if (!init)
+            return menu;
+        ComPtr<IDataObject> data = ShellDataObject(s_files, names);
+        EXPECT_TRUE(data);
+        EXPECT_EQ(expected, init->Initialize(nullptr, data.Get(), nullptr));
+        EXPECT_EQ(S_OK, init.As(menu));
+        return menu;
+    }
+
+    static TempFolder* s_folder;
+    static testsupport::ScopedEnv* s_env;
+    static std::wstring s_data, s_files, s_dll;
+    static VerbsModule s_module;
+};
+
+TempFolder* ShellVerbsTest::s_folder;
+testsupport::ScopedEnv* ShellVerbsTest::s_env;
+std::wstring ShellVerbsTest::s_data, ShellVerbsTest::s_files, ShellVerbsTest::s_dll;
+VerbsModule ShellVerbsTest::s_module;
+
+// The menu tests, run under both host names.
+class ShellVerbsMenu : public ShellVerbsTest {};
+
+const std::string FiveItems = Item(1, "menu.vantor|cmd.open|x|201|&Open|Open the document|true|false|") +
+                              Item(2, "menu.vantor||||||||SEPARATOR") +
+                              Item(3, "menu.vantor|cmd.lock|x||&Lock|Lock it|false|true|") +
+                              Item(4, "menu.vantor|cmd.track|x||&Track|Track it|true|true|RADIO") +
+                              Item(5, "menu.vantor|cmd.send|x||Se&nd|Send to the application\\xe2\\x82\\xac|true|false|");
+
+}  // namespace
+
+TEST_F(ShellVerbsMenu, SubmenuFromTheJavaApplicationAndTheChosenItem)
+{
+    const bool explorer = UnderExplorersName();
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("on * 2000 " + Reply(FiveItems)));
+    ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+    ASSERT_TRUE(handler);
+
+    ContextMenu context;
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 1, First, First + 200, CMF_NORMAL));
+    const DWORD spent = ::GetTickCount() - start;
+    // Separator, "Lumiva&le" with its bitmap, separator, inserted at the index given.
+    const std::vector<MenuEntry> items = ReadMenu(context.get());
+    ASSERT_EQ((std::vector<std::wstring>{L"&Open", L"-", L"Lumiva&le", L"-", L"&Print"}), Texts(items));
+    const HMENU popup = items[2].submenu;
+    ASSERT_NE(nullptr, popup);
+    EXPECT_NE(nullptr, items[2].bitmap);
+    std::vector<MenuEntry> entries = ReadMenu(popup);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L"Not Available", entries[0].text);
+    EXPECT_EQ(First, entries[0].id);
+
+    if (explorer) {
+        // Explorer's thread waited for the reply; the first opening shows the items.
+        EXPECT_GE(spent, 1900u);
+        entries = OpenPopup(handler.Get(), popup);
+    } else {
+        // The request runs on its own thread: the menu is there at once, the items come later.
+        EXPECT_LT(spent, 1900u);
+        EXPECT_EQ(std::vector<std::wstring>{L"Not Available"}, Texts(OpenPopup(handler.Get(), popup)));
+        entries = OpenPopupUntil(handler.Get(), popup, L"&Open");
+    }
+    const std::vector<std::vector<std::string>> shows = Messages(java, "MenuShow");
+    ASSERT_EQ(1u, shows.size());
+    EXPECT_EQ((std::vector<std::string>{"Event MenuShow", "MenuId ContextMenu", "Root " + Shown(s_files + L"\\"),
+                                        "File1 Report.doc"}),
+              shows[0]);
+
+    // The items as sent: ids from the first one granted, a separator at 2, greyed, checked, radio.
+    ASSERT_EQ((std::vector<std::wstring>{L"&Open", L"-", L"&Lock", L"&Track", L"Se&nd"}), Texts(entries));
+    EXPECT_EQ(First, entries[0].id);
+    EXPECT_NE(nullptr, entries[0].bitmap);
+    EXPECT_EQ(0u, entries[0].state & (MFS_GRAYED | MFS_CHECKED));
+    EXPECT_EQ(First + 2, entries[2].id);
+    EXPECT_EQ(static_cast<UINT>(MFS_GRAYED | MFS_CHECKED), entries[2].state & (MFS_GRAYED | MFS_CHECKED));
+    EXPECT_EQ(0u, entries[2].type & MFT_RADIOCHECK);
+    EXPECT_EQ(static_cast<UINT>(MFS_CHECKED), entries[3].state & (MFS_GRAYED | MFS_CHECKED));
+    EXPECT_NE(0u, entries[3].type & MFT_RADIOCHECK);
+    EXPECT_EQ(First + 4, entries[4].id);
+    EXPECT_EQ(nullptr, entries[4].bitmap);
+    // Every opening fills the submenu afresh.
+    EXPECT_EQ(5u, OpenPopup(handler.Get(), popup).size());
+
+    // Help texts, wide and ANSI, bounded by the buffer; no verbs.
+    wchar_t wide[64] = L"untouched";
+    EXPECT_EQ(S_OK, handler->GetCommandString(4, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 64));
+    EXPECT_STREQ(L"Send to the application\u20ac", wide);
+    char ansi[64] = "untouched";
+    EXPECT_EQ(S_OK, handler->GetCommandString(4, GCS_HELPTEXTA, nullptr, ansi, 64));
+    EXPECT_STREQ("Send to the application\x80", ansi);
+    EXPECT_EQ(S_OK, handler->GetCommandString(0, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 5));
+    EXPECT_STREQ(L"Open", wide);
+    EXPECT_EQ(E_FAIL, handler->GetCommandString(0, GCS_VERBA, nullptr, ansi, 64));
+    EXPECT_EQ(E_FAIL, handler->GetCommandString(0, GCS_VALIDATEA, nullptr, ansi, 64));
+    EXPECT_EQ(E_FAIL, handler->GetCommandString(7, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 64));
+
+    // Choosing the fifth item sends its id with the folder and the bare file name.
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MAKEINTRESOURCEA(4);
+    EXPECT_EQ(S_OK, handler->InvokeCommand(&info));
+    ASSERT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuInvoke").size() == 1; }));
+    EXPECT_EQ((std::vector<std::string>{"Event MenuInvoke", "ID cmd.send", "Root " + Shown(s_files + L"\\"),
+                                        "File1 Report.doc"}),
+              Messages(java, "MenuInvoke")[0]);
+    // A separator, an item past the end, a verb by name and no information send nothing.
+    info.lpVerb = MAKEINTRESOURCEA(1);
+    EXPECT_EQ(E_INVALIDARG, handler->InvokeCommand(&info));
+    EXPECT_TRUE(Logged("Invalid menu item index 2 in InvokeCommand"));
+    info.lpVerb = MAKEINTRESOURCEA(9);
+    EXPECT_EQ(E_FAIL, handler->InvokeCommand(&info));
+    info.lpVerb = "open";
+    EXPECT_EQ(E_INVALIDARG, handler->InvokeCommand(&info));
+    EXPECT_EQ(E_INVALIDARG, handler->InvokeCommand(nullptr));
+    ::Sleep(300);
+    EXPECT_EQ(1u, Messages(java, "MenuInvoke").size());
+
+    // The same selection is not built twice.
+    ContextMenu again;
+    EXPECT_EQ(E_FAIL, handler->QueryContextMenu(again.get(), 0, First, First + 200, CMF_NORMAL));
+    EXPECT_EQ(2, ::GetMenuItemCount(again.get()));
+
+    // The next selection takes the submenu out of the menu it went into.
+    ComPtr<IContextMenu3> next = Handler({L"Other.ppt"});
+    EXPECT_EQ((std::vector<std::wstring>{L"&Open", L"-", L"-", L"&Print"}), Texts(ReadMenu(context.get())));
+}
+
+TEST_F(ShellVerbsMenu, SilentJavaApplicationLeavesNotAvailable)
+{
+    const bool explorer = UnderExplorersName();
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    const size_t logFrom = Log().size();
+    ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+    ASSERT_TRUE(handler);
+    ContextMenu context;
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+    const DWORD spent = ::GetTickCount() - start;
+    if (explorer) {
+        EXPECT_GE(spent, 4900u);
+    } else {
+        EXPECT_LT(spent, 2000u);
+    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return Logged("timeout waiting for menu", logFrom); }, 9000));
+    EXPECT_EQ(1u, Messages(java, "MenuShow").size());
+    const HMENU popup = ReadMenu(context.get())[1].submenu;
+    EXPECT_EQ(std::vector<std::wstring>{L"Not Available"}, Texts(OpenPopup(handler.Get(), popup)));
+
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MAKEINTRESOURCEA(0);
+    EXPECT_EQ(E_INVALIDARG, handler->InvokeCommand(&info));
+    wchar_t wide[16] = L"untouched";
+    EXPECT_EQ(S_OK, handler->GetCommandString(0, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 16));
+    EXPECT_STREQ(L"untouched", wide);
+    ::Sleep(300);
+    EXPECT_TRUE(Messages(java, "MenuInvoke").empty());
+}
+
+TEST_F(ShellVerbsMenu, SelectionsOfOneSupportedFile)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("on * 0 " + Reply(FiveItems)));
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> names;
+        const char* sent;  // File1 of the request, or null when refused
+    };
+    const Case cases[] = {
+        {"one document", {L"Report.doc"}, "Report.doc"},
+        {"upper-case suffix", {L"SHEET.XLS"}, "SHEET.XLS"},
+        {"a document and a text", {L"Notes.txt", L"Report.doc"}, "Report.doc"},
+        {"a document and a folder", {L"Sub", L"Other.ppt"}, "Other.ppt"},
+        {"two documents", {L"Report.doc", L"Other.ppt"}, nullptr},
+        {"a folder", {L"Sub"}, nullptr},
+        {"a folder named like a document", {L"Folder.doc"}, nullptr},
+        {"an unsupported suffix", {L"Notes.txt"}, nullptr},
+        {"the newer format", {L"Report.docx"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IContextMenu3> handler = Handler(c.names, c.sent ? S_OK : E_INVALIDARG);
+        ASSERT_TRUE(handler);
+        ContextMenu context;
+        if (!c.sent) {
+            // No selection, no submenu.
+            EXPECT_EQ(E_FAIL, handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+            EXPECT_EQ(2, ::GetMenuItemCount(context.get()));
+            continue;
+        }
+        const size_t before = Messages(java, "MenuShow").size();
+        EXPECT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+        ASSERT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == before + 1; }));
+        EXPECT_EQ("File1 " + std::string(c.sent), Messages(java, "MenuShow").back().back());
+    }
+}
+
+TEST_F(ShellVerbsMenu, HandMadeFileListsAreReadWithinTheirBounds)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    const std::wstring report = s_files + L"\\Report.doc";
+    const std::string good = DropBlock({report}, true);
+    struct Case {
+        const char* what;
+        std::string block;
+        bool offered;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"wide list", good, true, S_OK},
+        {"ANSI list", DropBlock({s_files + L"\\Notes.txt", report}, false), true, S_OK},
+        {"a name too long for a path, then the document", DropBlock({std::wstring(300, L'a') + L".doc", report}, true), true, S_OK},
+        {"list without its end", DropBlock({report}, true, false), true, E_INVALIDARG},
+        {"name without its end", good.substr(0, good.size() - 4), true, E_INVALIDARG},
+        {"names past the block", DropBlock({report}, true, true, 4096), true, E_INVALIDARG},
+        {"names inside the header", DropBlock({report}, true, true, 8), true, E_INVALIDARG},
+        {"header cut short", good.substr(0, 12), true, E_INVALIDARG},
+        {"no file list offered", good, false, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IShellExtInit> init = s_module.NewHandler();
+        ASSERT_TRUE(init);
+        ComObjectPtr<BlockDataObject> data = MakeComObject<BlockDataObject>(c.block, c.offered);
+        EXPECT_EQ(c.expected, init->Initialize(nullptr, data.Get(), nullptr));
+    }
+    ComPtr<IShellExtInit> init = s_module.NewHandler();
+    EXPECT_EQ(E_INVALIDARG, init->Initialize(nullptr, nullptr, nullptr));
+    // The formats on offer are logged by their names or numbers.
+    EXPECT_TRUE(Logged("IDataObject contains data in predefined format: 15"));
+    EXPECT_TRUE(Logged("IDataObject contains data in 'Shell IDList Array' format"));
+}
+
+TEST_F(ShellVerbsMenu, CommandIdsWithinTheGrant)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    std::string items;
+    for (int i = 1; i <= 35; ++i)
+        items += Item(i, "menu.vantor|cmd." + std::to_string(i) + "|x||Item " + std::to_string(i) + "|tip|true|false|");
+    ASSERT_TRUE(java.Ok("on * 0 " + Reply(items)));
+    struct Case {
+        const char* what;
+        UINT last;
+        UINT flags;
+        UINT claimed;
+    };
+    const Case cases[] = {
+        {"wide grant", First + 500, CMF_NORMAL, 30},
+        {"five ids", First + 4, CMF_NORMAL, 5},
+        {"one id", First, CMF_NORMAL, 1},
+        {"no id", First - 1, CMF_NORMAL, 0},
+        {"default item only", First + 500, CMF_DEFAULTONLY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+        ASSERT_TRUE(handler);
+        ContextMenu context;
+        const size_t before = Messages(java, "MenuShow").size();
+        EXPECT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, c.claimed), handler->QueryContextMenu(context.get(), 0, First, c.last, c.flags));
+        if (c.claimed == 0) {
+            EXPECT_EQ(2, ::GetMenuItemCount(context.get()));
+            continue;
+        }
+        const HMENU popup = ReadMenu(context.get())[1].submenu;
+        ASSERT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == before + 1; }));
+        const std::vector<MenuEntry> entries = OpenPopupUntil(handler.Get(), popup, L"Item 1");
+        ASSERT_EQ(c.claimed, entries.size());
+        for (UINT i = 0; i < c.claimed; ++i)
+            EXPECT_EQ(First + i, entries[i].id);
+    }
+}
+
+// The connector's conditions and the module's life, in this program only.
+class ShellVerbsModule : public ShellVerbsTest {};
+
+TEST_F(ShellVerbsModule, InitializeNeedsConnectorConnectionAndUser)
+{
+    // Whatever the tests before left running has ended.
+    ASSERT_TRUE(testsupport::Eventually([] { return s_module.canUnloadNow() == S_OK; }, 15000));
+    {
+        // A kernel object of another kind under the availability event's name: no connector.
+        UniqueHandle squatter(::CreateMutexA(nullptr, FALSE, AvailableEventName));
+        ASSERT_TRUE(squatter);
+        Handler({L"Report.doc"}, E_FAIL);
+        EXPECT_TRUE(Logged("Unable to initialize vantor connector"));
+        EXPECT_EQ(S_OK, s_module.canUnloadNow());  // nothing kept
+    }
+    {
+        // The next try makes it, but nobody is there.
+        ComPtr<IContextMenu3> handler = Handler({L"Report.doc"}, E_FAIL);
+        EXPECT_TRUE(Logged("vantor connector is not connected"));
+        EXPECT_EQ(S_FALSE, s_module.canUnloadNow());
+    }
+    EXPECT_EQ(S_OK, s_module.canUnloadNow());
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    WriteAiConfig(false);
+    Handler({L"Report.doc"}, E_FAIL);
+    EXPECT_TRUE(Logged("no vantor identity"));
+    WriteAiConfig(true);
+    ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+    EXPECT_EQ(S_FALSE, s_module.canUnloadNow());
+    handler.Reset();
+    // The last object shuts the connector down, with the close handshake.
+    EXPECT_GE(java.WaitFor("MSG 1 REQ Disconnect"), 0);
+    EXPECT_EQ(S_OK, s_module.canUnloadNow());
+}
+
+TEST_F(ShellVerbsModule, HostUnloadsTheModuleWhileTheRequestRuns)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("on * 1500 " + Reply(FiveItems)));
+    const std::wstring copy = *s_folder / L"ShellVerbsUnload.dll";
+    ASSERT_TRUE(::CopyFileW(s_dll.c_str(), copy.c_str(), FALSE));
+    VerbsModule module;
+    ASSERT_TRUE(module.Load(copy));
+    {
+        ComPtr<IShellExtInit> init = module.NewHandler();
+        ASSERT_TRUE(init);
+        ComPtr<IDataObject> data = ShellDataObject(s_files, {L"Report.doc"});
+        ASSERT_EQ(S_OK, init->Initialize(nullptr, data.Get(), nullptr));
+        ComPtr<IContextMenu3> handler;
+        ASSERT_EQ(S_OK, init.As(handler));
+        ContextMenu context;
+        EXPECT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+    }
+    // The menu closed and the last object went while the request still waits.
+    EXPECT_EQ(S_FALSE, module.canUnloadNow());
+    // A host that unloads anyway: the thread keeps the module until it has ended.
+    ::FreeLibrary(module.handle);
+    EXPECT_NE(nullptr, ::GetModuleHandleW(copy.c_str()));
+    EXPECT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == 1; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return ::GetModuleHandleW(copy.c_str()) == nullptr; }, 15000));
+    // The connector went with the thread, with the close handshake.
+    EXPECT_GE(java.WaitFor("MSG 1 REQ Disconnect", 5000), 0);
+}
+
+namespace {
+
+std::wstring ReadString(HKEY root, const std::wstring& key, const wchar_t* name)
+{
+    wchar_t buffer[1024] = {};
+    DWORD bytes = sizeof buffer - sizeof(wchar_t);
+    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS)
+        return L"<absent>";
+    return buffer;
+}
+
+bool KeyExists(HKEY root, const std::wstring& key)
+{
+    UniqueRegKey k;
+    return ::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(ShellVerbsModule, RegistrationAsTheTablesSay)
+{
+    const std::wstring clsidKey = std::wstring(L"CLSID\\") + ClassIdText;
+    const std::wstring appId = L"{02636EA1-6A4A-4DFE-87A8-E2213245FE48}";
+    const std::wstring typeLib = L"{AE3E1FD1-02D3-45C2-A08E-D92D3F13E05D}";
+    ASSERT_EQ(S_OK, s_module.registerServer());
+    struct Value {
+        std::wstring key;
+        const wchar_t* name;
+        std::wstring data;
+    };
+    const Value values[] = {
+        {L"ShellVerbs.VantorShellVerbs.1", nullptr, L"VantorShellVerbs Class"},
+        {L"ShellVerbs.VantorShellVerbs.1\\CLSID", nullptr, ClassIdText},
+        {L"ShellVerbs.VantorShellVerbs", nullptr, L"VantorShellVerbs Class"},
+        {L"ShellVerbs.VantorShellVerbs\\CLSID", nullptr, ClassIdText},
+        {L"ShellVerbs.VantorShellVerbs\\CurVer", nullptr, L"ShellVerbs.VantorShellVerbs.1"},
+        {clsidKey, nullptr, L"VantorShellVerbs Class"},
+        {clsidKey + L"\\ProgID", nullptr, L"ShellVerbs.VantorShellVerbs.1"},
+        {clsidKey + L"\\VersionIndependentProgID", nullptr, L"ShellVerbs.VantorShellVerbs"},
+        {clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {clsidKey, L"AppID", appId},
+        {clsidKey + L"\\TypeLib", nullptr, typeLib},
+        {L"*\\ShellEx\\ContextMenuHandlers\\VantorShellVerbs", nullptr, ClassIdText},
+        {L"Folder\\ShellEx\\ContextMenuHandlers\\VantorShellVerbs", nullptr, ClassIdText},
+        {L"AppID\\" + appId, nullptr, L"ShellVerbs"},
+        {L"AppID\\ShellVerbs.DLL", L"AppID", appId},
+    };
+    for (const Value& v : values)
+        EXPECT_EQ(v.data, ReadString(HKEY_CLASSES_ROOT, v.key, v.name)) << Narrow(v.key);
+    EXPECT_EQ(0, _wcsicmp(s_dll.c_str(), ReadString(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", nullptr).c_str()));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + L"\\Programmable"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + typeLib));
+    // The registered library describes the interface and the class.
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(S_OK, ::LoadRegTypeLib(TypeLibGuid, 1, 0, 0, library.Put()));
+    ComPtr<ITypeInfo> info;
+    EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(VerbsClassId, info.Put()));
+    UniqueBstr name;
+    EXPECT_EQ(S_OK, library->GetDocumentation(-1, name.put(), nullptr, nullptr, nullptr));
+    EXPECT_STREQ(L"ShellVerbsLib", name.get());
+
+    EXPECT_EQ(S_OK, s_module.unregisterServer());
+    for (const Value& v : values)
+        EXPECT_EQ(L"<absent>", ReadString(HKEY_CLASSES_ROOT, v.key, v.name)) << Narrow(v.key);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + typeLib));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder"));
+    EXPECT_EQ(S_OK, s_module.unregisterServer());  // a second removal still succeeds
+}
+
+TEST(ShellVerbsDropFiles, BoundedReader)
+{
+    struct Case {
+        const char* what;
+        std::string block;
+        bool read;
+        bool wide;
+        size_t names;
+    };
+    const Case cases[] = {
+        {"two wide names", DropBlock({L"C:\\a.doc", L"C:\\b"}, true), true, true, 2},
+        {"one ANSI name", DropBlock({L"C:\\a.doc"}, false), true, false, 1},
+        {"empty list", DropBlock({}, true), true, true, 0},
+        {"wide list ending in an odd byte", DropBlock({L"C:\\a.doc"}, true) + "x", true, true, 1},
+        {"no list end", DropBlock({L"C:\\a.doc"}, false, false), false, false, 0},
+        {"half a wide NUL at the end", DropBlock({L"C:\\a.doc"}, true).substr(0, 20 + 16 + 2 + 1), false, false, 0},
+        {"offset at the end", DropBlock({}, true, false, 20), false, false, 0},
+        {"offset past the end", DropBlock({L"C:\\a"}, true, true, 0xFFFFFFFF), false, false, 0},
+        {"offset inside the header", DropBlock({L"C:\\a"}, true, true, 19), false, false, 0},
+        {"short header", std::string(19, '\0'), false, false, 0},
+    };
+    for (const Case& c : cases) {
+        DropFileList list;
+        EXPECT_EQ(c.read, ParseDropFiles(c.block.data(), c.block.size(), list)) << c.what;
+        EXPECT_EQ(c.wide, list.wide) << c.what;
+        EXPECT_EQ(c.names, list.names.size()) << c.what;
+    }
+    DropFileList list;
+    const std::string block = DropBlock({L"C:\\a.doc", L"D:\\b"}, false);
+    ASSERT_TRUE(ParseDropFiles(block.data(), block.size(), list));
+    EXPECT_EQ((std::vector<std::string>{"C:\\a.doc", "D:\\b"}), list.names);
+    EXPECT_FALSE(ParseDropFiles(nullptr, 100, list));
+}
+
+// The menu tests once more in a copy of this program named explorer.exe.
+TEST(ShellVerbsHost, MenuTestsUnderExplorersName)
+{
+    TempFolder folder(L"verbs-explorer");
+    const std::wstring host = folder / L"explorer.exe";
+    ASSERT_TRUE(::CopyFileW(OwnPath().c_str(), host.c_str(), FALSE));
+    const std::wstring output = folder / L"output.txt";
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    UniqueFile out(::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(out);
+    std::wstring command = L"\"" + host + L"\" --gtest_filter=ShellVerbsMenu.*";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out.get();
+    si.hStdError = out.get();
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(::CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    out.reset();
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 200000));
+    DWORD code = 99;
+    ::GetExitCodeProcess(process.get(), &code);
+    const std::string text = testsupport::ReadBytes(output);
+    EXPECT_EQ(0u, code) << text;
+    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 5 tests")) << text;
+}
