@@ -774,6 +774,37 @@ TEST_F(ShellVerbsModule, RegistrationAsTheTablesSay)
     EXPECT_EQ(S_OK, s_module.unregisterServer());  // a second removal still succeeds
 }
 
+TEST_F(ShellVerbsModule, InterfacesOfTheHandler)
+{
+    const IID automationId = {0x5DE50333, 0x6084, 0x47FA, {0x87, 0x76, 0x3C, 0x41, 0xA0, 0xFD, 0x48, 0x76}};
+    ComPtr<IShellExtInit> init = s_module.NewHandler();
+    ASSERT_TRUE(init);
+    ComPtr<IContextMenu> menu;
+    ComPtr<IContextMenu2> menu2;
+    ComPtr<IContextMenu3> menu3;
+    ASSERT_EQ(S_OK, init.As(menu));
+    ASSERT_EQ(S_OK, init.As(menu2));
+    ASSERT_EQ(S_OK, init.As(menu3));
+    // Error information for the automation interface only.
+    ComPtr<ISupportErrorInfo> errors;
+    ASSERT_EQ(S_OK, init.As(errors));
+    EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(automationId));
+    EXPECT_EQ(S_FALSE, errors->InterfaceSupportsErrorInfo(__uuidof(IContextMenu)));
+    // The automation interface is described by the module's own type library.
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(S_OK, init.As(dispatch));
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(S_OK, dispatch->GetTypeInfo(0, 0, info.Put()));
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
+    EXPECT_TRUE(::IsEqualGUID(automationId, attributes->guid));
+    info->ReleaseTypeAttr(attributes);
+    // Without a selection there is no menu to build.
+    ContextMenu context;
+    EXPECT_EQ(E_FAIL, menu->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+    EXPECT_EQ(2, ::GetMenuItemCount(context.get()));
+}
+
 TEST(ShellVerbsDropFiles, BoundedReader)
 {
     struct Case {
