@@ -10,6 +10,7 @@
 #include "ConfigFiles.h"
 #include "Exceptions.h"
 #include "Logger.h"
+#include "OfficeIds.h"
 #include "addinMessage.h"
 
 namespace lumivale {
@@ -85,9 +86,50 @@ bool PathLess::operator()(const std::wstring& a, const std::wstring& b) const { 
 
 bool SamePath(const std::wstring& a, const std::wstring& b) { return a.size() == b.size() && UpperPath(a) == UpperPath(b); }
 
-CVantorUIHandler::CVantorUIHandler() : m_toolbarRefresh(ReadToolbarRefreshPref()) {}
+const SinkEntry<CVantorUIHandler> CVantorUIHandler::kOwnButtonClicks[1] = {OnEvent<&CVantorUIHandler::OnOwnButtonClick>(1)};
 
-CVantorUIHandler::~CVantorUIHandler() = default;
+CVantorUIHandler::CVantorUIHandler()
+    : m_toolbarRefresh(ReadToolbarRefreshPref()),
+      m_ownButtons(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kOwnButtonClicks))
+{
+}
+
+CVantorUIHandler::~CVantorUIHandler()
+{
+    // Clicks that still arrive from a host holding the sink reach nobody.
+    m_ownButtons->UnadviseAll();
+    m_ownButtons->Disconnect();
+}
+
+// ---- the add-in's own buttons
+
+void CVantorUIHandler::OnOwnButtonClick(IDispatch* control, VARIANT_BOOL* cancelDefault)
+{
+    OnVantorMenuItemClick(control, cancelDefault);
+}
+
+void CVantorUIHandler::AdviseOwnButton(const AutomationObject& button)
+{
+    const HRESULT hr = m_ownButtons->Advise(button.Get());
+    if (FAILED(hr))
+        _com_issue_error(hr);
+    m_registeredControls[button.GetText(L"Tag")] = button;
+}
+
+void CVantorUIHandler::UnadviseOwnButton(const AutomationObject& button)
+{
+    const auto recorded = m_registeredControls.find(button.GetText(L"Tag"));
+    if (recorded == m_registeredControls.end())
+        return;
+    m_ownButtons->Unadvise(recorded->second.Get());
+    m_registeredControls.erase(recorded);
+}
+
+void CVantorUIHandler::UnadviseAllOwnButtons()
+{
+    m_ownButtons->UnadviseAll();
+    m_registeredControls.clear();
+}
 
 // ---- messages from the Java application
 

@@ -33,6 +33,7 @@
 
 #include "AutomationObject.h"
 #include "ComPtr.h"
+#include "DispEventSink.h"
 #include "EditorDocument.h"
 #include "FileStore.h"
 #include "IAddinConnector.h"
@@ -168,6 +169,14 @@ public:
     static ComPtr<IPictureDisp> LoadPicture(const std::wstring& bitmapId);
 
 protected:
+    // What the add-ins' button operations share: the handler's own click sink, whose clicks go
+    // to OnVantorMenuItemClick, advised on the button (the sink keeps each advise's cookie and
+    // passes it back) and the button recorded by Tag. An add-in's AdviseMenuButton,
+    // UnadviseMenuButton and UnadviseAllMenuButtons may simply call these.
+    void AdviseOwnButton(const AutomationObject& button);
+    void UnadviseOwnButton(const AutomationObject& button);
+    void UnadviseAllOwnButtons();
+
     // Hosts without document comparison (Excel, PowerPoint) keep the item "show.compare" hidden.
     virtual bool HasDocumentComparison() const { return true; }
     // The message box of the refusals (owner none, OK only); a seam for the tests.
@@ -183,6 +192,10 @@ protected:
 
 private:
     std::wstring MenuKey();
+    void OnOwnButtonClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
+    static const SinkEntry<CVantorUIHandler> kOwnButtonClicks[1];
+
+    ComObjectPtr<DispEventSink<CVantorUIHandler>> m_ownButtons;
 };
 
 // The add-in object as the UI handler; set during the add-in's start-up.

@@ -21,8 +21,9 @@ using recording::RecordingConnector;
 
 namespace {
 
-// The add-in object's part that needs the host: button clicks through the COM server kit's event
-// sinks (each advise keeps its own cookie), the command bars and the connector.
+// The add-in object's part that needs the host: its buttons through the handler's shared click
+// sink, the built-in controls through a sink of its own (the COM server kit's sinks keep each
+// advise's cookie), the command bars and the connector.
 class TestHandler : public CVantorUIHandler {
 public:
     TestHandler(std::shared_ptr<IEditorApplication> application, IAddinConnector* connector, bool comparison)
@@ -32,35 +33,16 @@ public:
     }
     ~TestHandler() override
     {
-        m_buttons->UnadviseAll();
-        m_buttons->Disconnect();
         m_builtIns->UnadviseAll();
         m_builtIns->Disconnect();
     }
 
-    void OnClick(IDispatch* control, VARIANT_BOOL* cancelDefault) { results.push_back(OnVantorMenuItemClick(control, cancelDefault)); }
-    void OnBuiltInClick(IDispatch*, VARIANT_BOOL*) {}
-    static const SinkEntry<TestHandler> kClicks[1];
+    void OnBuiltInClick(IDispatch*, VARIANT_BOOL* cancelDefault) { *cancelDefault = VARIANT_TRUE; }
     static const SinkEntry<TestHandler> kBuiltInClicks[1];
 
-    void AdviseMenuButton(const AutomationObject& button) override
-    {
-        EXPECT_EQ(S_OK, m_buttons->Advise(button.Get()));
-        m_registeredControls[button.GetText(L"Tag")] = button;
-    }
-    void UnadviseMenuButton(const AutomationObject& button) override
-    {
-        const std::wstring tag = button.GetText(L"Tag");
-        if (m_registeredControls.count(tag)) {
-            EXPECT_EQ(S_OK, m_buttons->Unadvise(button.Get())) << "the cookie of this control's advise";
-            m_registeredControls.erase(tag);
-        }
-    }
-    void UnadviseAllMenuButtons() override
-    {
-        m_buttons->UnadviseAll();
-        m_registeredControls.clear();
-    }
+    void AdviseMenuButton(const AutomationObject& button) override { AdviseOwnButton(button); }
+    void UnadviseMenuButton(const AutomationObject& button) override { UnadviseOwnButton(button); }
+    void UnadviseAllMenuButtons() override { UnadviseAllOwnButtons(); }
     void AdviseBuiltInControl(const AutomationObject& control) override
     {
         EXPECT_EQ(S_OK, m_builtIns->Advise(control.Get()));
@@ -81,12 +63,10 @@ public:
     bool ShowSaveAsDialog() override { return true; }
     bool PromptSaveAs(const FileStore&, bool) override { return true; }
 
-    size_t ButtonConnections() const { return m_buttons->ConnectionCount(); }
     size_t RegisteredButtons() const { return m_registeredControls.size(); }
     size_t TrackedDocuments() const { return m_documents.size(); }
 
     std::vector<std::wstring> messages;
-    std::vector<HRESULT> results;
 
 protected:
     bool HasDocumentComparison() const override { return m_comparison; }
@@ -95,10 +75,8 @@ protected:
 private:
     IAddinConnector* m_connector;
     bool m_comparison;
-    ComObjectPtr<DispEventSink<TestHandler>> m_buttons = MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kClicks);
     ComObjectPtr<DispEventSink<TestHandler>> m_builtIns = MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kBuiltInClicks);
 };
-const SinkEntry<TestHandler> TestHandler::kClicks[1] = {OnEvent<&TestHandler::OnClick>(1)};
 const SinkEntry<TestHandler> TestHandler::kBuiltInClicks[1] = {OnEvent<&TestHandler::OnBuiltInClick>(1)};
 
 using Items = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -175,6 +153,7 @@ protected:
             n += std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return sent.find(l + "\r\n") != std::string::npos; });
         return n;
     }
+    size_t ButtonSinks(const std::wstring& tag) const { return model->Bars().FindByTag(tag)->ConnectionCount(fakeoffice::ButtonEventsIid()); }
     std::vector<std::wstring> PutsOn(const std::wstring& tag) const
     {
         std::vector<std::wstring> found;
@@ -258,7 +237,8 @@ TEST_P(VantorAddinUITest, MenuToolbarAndFileMenuBuiltFromADescription)
     EXPECT_EQ(word, Control(L"Lumivale.8").GetBool(L"Visible"));
 
     EXPECT_EQ(8u, handler->RegisteredButtons());
-    EXPECT_EQ(8u, handler->ButtonConnections());
+    for (const wchar_t* tag : {L"Lumivale.1", L"Lumivale.3", L"Lumivale.5", L"Lumivale.6", L"Lumivale.9"})
+        EXPECT_EQ(1u, ButtonSinks(tag)) << testing::PrintToString(std::wstring(tag));
 }
 
 TEST_P(VantorAddinUITest, ARepeatedDescriptionWritesOnlyWhatChanged)
@@ -304,6 +284,11 @@ TEST_P(VantorAddinUITest, DisabledAndRemoved)
     handler->OnDisconnect();
     EXPECT_FALSE(Control(L"Lumivale.5").GetBool(L"Enabled"));
 
+    std::vector<FakeObject*> buttons;
+    for (const auto& item : kMenu)
+        if (FakeObject* button = model->Bars().FindByTag(L"Lumivale." + item.first.substr(4)))
+            buttons.push_back(button);
+    ASSERT_EQ(8u, buttons.size());
     ASSERT_EQ(S_OK, handler->RemoveVantorMenu());
     EXPECT_FALSE(handler->FindVantorMenu());
     EXPECT_FALSE(handler->FindVantorToolbar());
@@ -311,7 +296,8 @@ TEST_P(VantorAddinUITest, DisabledAndRemoved)
         EXPECT_FALSE(Control(L"Lumivale." + item.first.substr(4)));
     EXPECT_TRUE(FileMenuControls().Item(L"Save &As..."));
     EXPECT_EQ(0u, handler->RegisteredButtons());
-    EXPECT_EQ(0u, handler->ButtonConnections()) << "every button unadvised with its own cookie";
+    for (FakeObject* button : buttons)
+        EXPECT_EQ(0u, button->ConnectionCount(fakeoffice::ButtonEventsIid())) << "every button unadvised with its own cookie";
     EXPECT_EQ(S_OK, handler->RemoveVantorMenu()) << "nothing left to remove";
 }
 
@@ -332,7 +318,6 @@ TEST_P(VantorAddinUITest, ClicksSendMenuInvokeAndRefuseATrackingSwitchOnUnsavedE
     model->Edit(document, L"unsaved");
     connector.ClearRecords();
     ASSERT_TRUE(model->Click(L"Lumivale.1"));
-    EXPECT_EQ(S_FALSE, handler->results.back());
     ASSERT_EQ(1u, handler->messages.size());
     EXPECT_EQ(L"Lumivale: Lumivale v.2 cannot turn off tracking for this document because it contains unsaved edits. Please save "
               L"your changes and try again.",
@@ -347,7 +332,6 @@ TEST_P(VantorAddinUITest, ClicksSendMenuInvokeAndRefuseATrackingSwitchOnUnsavedE
 
     model->Save(document);
     ASSERT_TRUE(model->Click(L"Lumivale.1"));
-    EXPECT_EQ(S_OK, handler->results.back());
     EXPECT_EQ(1, SentWith({"Event:MenuInvoke", "ID:track.untrack.file"}));
 }
 
@@ -431,6 +415,11 @@ TEST_P(VantorAddinUITest, ToolbarPlacement)
     EXPECT_EQ(2, alone.GetLong(L"RowIndex"));
     EXPECT_EQ(0, alone.GetLong(L"Left"));
     ASSERT_EQ(S_OK, handler->RemoveVantorMenu());
+    // ... and to row 0 when the menu bar is docked on another side.
+    application->GetMenuBar()->GetObjectModel().Put(L"Position", 2L);
+    EXPECT_EQ(0, handler->CreateVantorToolbar().GetLong(L"RowIndex"));
+    ASSERT_EQ(S_OK, handler->RemoveVantorMenu());
+    application->GetMenuBar()->GetObjectModel().Put(L"Position", 1L);
 
     // With the refresh preference off nothing else is touched.
     testsupport::DataFolder data;
@@ -534,6 +523,50 @@ TEST_P(VantorAddinUITest, OnlyTrackableSavedDocumentsAreRecorded)
     handler->SendClosedForDocument(url);
     EXPECT_TRUE(connector.Sent().empty());
     web->Dispose();
+}
+
+TEST_P(VantorAddinUITest, DescriptionsForAnActiveDocumentThatCannotBeTracked)
+{
+    // Saved in another format: the menu key is empty, as without any document.
+    const std::wstring other = folder / L"Notes.rtf";
+    Saved(other);
+    handler->OnMessage(Message(RPY, L"menu1", {{L"FileName", other}, {L"Item1", L"menu.vantor|a|||&A||true|false|"}}).get());
+    EXPECT_FALSE(handler->FindVantorMenu());
+    handler->OnMessage(Message(RPY, L"menu2", {{L"FileName", L""}, {L"Item1", L"menu.vantor|a|||&A||true|false|"}}).get());
+    EXPECT_TRUE(Control(L"Lumivale.1"));
+
+    // A message of another kind is logged and read as a reply without "FileName".
+    handler->OnMessage(Message(ERR, L"menu3", {{L"FileName", other}, {L"Item1", L"menu.vantor|b|||&B||true|false|"}}).get());
+    EXPECT_EQ(L"&B", Control(L"Lumivale.1").GetText(L"Caption"));
+    EXPECT_TRUE(connector.Sent().empty());
+
+    // A menu click without a trackable document sends no file.
+    ASSERT_TRUE(model->Click(L"Lumivale.1"));
+    ASSERT_EQ(1u, connector.Sent().size());
+    EXPECT_EQ(std::string::npos, connector.Sent()[0].find("Root:"));
+    EXPECT_EQ(std::string::npos, connector.Sent()[0].find("File1:"));
+}
+
+TEST_P(VantorAddinUITest, ComparisonItemAfterASeparator)
+{
+    ASSERT_EQ(S_OK, handler->UpdateMenu(Description({{L"Item1", L"menu.vantor|a|||&A||true|false|"},
+                                                     {L"Item2", L"menu.vantor||||||||SEPARATOR"},
+                                                     {L"Item3", L"menu.vantor|show.compare|||&Compare||true|false|"}})));
+    const bool word = GetParam().kind == fakeoffice::HostKind::Word;
+    EXPECT_EQ(word, Control(L"Lumivale.3").GetBool(L"Visible"));
+    EXPECT_EQ(word, Control(L"Lumivale.3").GetBool(L"BeginGroup")) << "hidden, it starts no group";
+}
+
+TEST_P(VantorAddinUITest, BuiltInControlsFoundById)
+{
+    const AutomationObject bars = handler->GetCommandBars();
+    const AutomationObject saveAs = CVantorUIHandler::FindControlById(bars, 748);
+    ASSERT_TRUE(saveAs);
+    EXPECT_EQ(L"Save &As...", saveAs.GetText(L"Caption"));
+    EXPECT_FALSE(CVantorUIHandler::FindControlById(bars, 99999));
+    EXPECT_EQ(saveAs.Get(), CVantorUIHandler::FindControlByCaption(FileMenuControls(), L"Save &As...").Get());
+    EXPECT_FALSE(CVantorUIHandler::FindControlByParameter(FileMenuControls(), L"anything"));
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, VantorAddinUITest, testing::ValuesIn(kHosts), HostName);
