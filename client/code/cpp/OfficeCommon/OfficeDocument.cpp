@@ -2,10 +2,10 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cwchar>
+#include <stdexcept>
 
 #include "BoundaryGuard.h"
 #include "ConfigFiles.h"
@@ -31,30 +31,32 @@ const long PropertyTypeString = 4;
 
 bool IsBuiltInName(const std::wstring& name) { return boost::all(name, boost::is_digit()); }
 
-// The host stores local time; the system's time is UTC.
-boost::posix_time::ptime FromHostDate(DATE date)
+}  // namespace
+
+// Each direction applies the daylight-saving rule of the date itself, not the one in force
+// today: a summer date read in winter keeps its hour.
+boost::posix_time::ptime FromHostDate(DATE date, const TIME_ZONE_INFORMATION* zone)
 {
-    SYSTEMTIME local = {};
-    FILETIME localFile, utcFile;
-    if (!::VariantTimeToSystemTime(date, &local) || !::SystemTimeToFileTime(&local, &localFile) ||
-        !::LocalFileTimeToFileTime(&localFile, &utcFile))
+    SYSTEMTIME local = {}, utc = {};
+    FILETIME utcFile;
+    if (!::VariantTimeToSystemTime(date, &local) || !::TzSpecificLocalTimeToSystemTime(zone, &local, &utc) ||
+        !::SystemTimeToFileTime(&utc, &utcFile))
         THROW_RUNTIME_ERROR("the document's date cannot be converted");
     return FromFileTime(utcFile);
 }
 
-DATE ToHostDate(const boost::posix_time::ptime& utc)
+DATE ToHostDate(const boost::posix_time::ptime& utc, const TIME_ZONE_INFORMATION* zone)
 {
-    // Throws out_of_range "Cannot convert dates prior to Jan 1, 1970".
-    const boost::posix_time::ptime local = boost::date_time::c_local_adjustor<boost::posix_time::ptime>::utc_to_local(utc);
-    SYSTEMTIME time = ToSystemTime(local);
-    time.wMilliseconds = 0;
+    if (utc.is_special() || utc < boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)))
+        throw std::out_of_range("Cannot convert dates prior to Jan 1, 1970");
+    SYSTEMTIME universal = ToSystemTime(utc);
+    universal.wMilliseconds = 0;
+    SYSTEMTIME local = {};
     DATE date = 0;
-    if (!::SystemTimeToVariantTime(&time, &date))
+    if (!::SystemTimeToTzSpecificLocalTime(zone, &universal, &local) || !::SystemTimeToVariantTime(&local, &date))
         THROW_RUNTIME_ERROR("the date cannot be converted for the document");
     return date;
 }
-
-}  // namespace
 
 std::shared_ptr<FileStore> EditorDocument::GetFileStore()
 {

@@ -12,6 +12,12 @@
 
 namespace lumivale {
 
+// Dates in the documents' properties are the host's local time; the system's are UTC. The zone is
+// the system's when none is given. Writing a date before 1970-01-01 throws out_of_range
+// "Cannot convert dates prior to Jan 1, 1970".
+boost::posix_time::ptime FromHostDate(DATE date, const TIME_ZONE_INFORMATION* zone = nullptr);
+DATE ToHostDate(const boost::posix_time::ptime& utc, const TIME_ZONE_INFORMATION* zone = nullptr);
+
 // What tells the document and application objects of one host apart.
 struct OfficeHostTraits {
     const wchar_t* documents;         // the application's collection: "Documents"

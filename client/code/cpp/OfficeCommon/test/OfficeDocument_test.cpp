@@ -309,3 +309,64 @@ TEST_P(OfficeDocumentTest, CommandBars)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, OfficeDocumentTest, testing::ValuesIn(kHosts), HostName);
+
+namespace {
+
+// Central European time: UTC+1, summer time UTC+2 from the last Sunday of March 02:00 to the
+// last Sunday of October 03:00 local time.
+TIME_ZONE_INFORMATION CentralEurope()
+{
+    TIME_ZONE_INFORMATION zone = {};
+    zone.Bias = -60;
+    zone.StandardDate = {0, 10, 0, 5, 3, 0, 0, 0};
+    zone.DaylightDate = {0, 3, 0, 5, 2, 0, 0, 0};
+    zone.DaylightBias = -60;
+    return zone;
+}
+
+SYSTEMTIME Local(DATE date)
+{
+    SYSTEMTIME time = {};
+    EXPECT_TRUE(::VariantTimeToSystemTime(date, &time));
+    return time;
+}
+
+}  // namespace
+
+// Each date converts with its own season's offset, whatever the season of the day it runs.
+TEST(HostDates, RoundTripAcrossDaylightSavingChanges)
+{
+    using boost::gregorian::date;
+    using boost::posix_time::ptime;
+    using boost::posix_time::time_duration;
+    struct Case {
+        ptime utc;
+        WORD localHour, localMinute;
+        bool roundTrip;  // false where the local hour is given twice (the autumn change)
+    } const cases[] = {
+        {ptime(date(2006, 1, 15), time_duration(12, 0, 0)), 13, 0, true},
+        {ptime(date(2006, 7, 1), time_duration(12, 0, 0)), 14, 0, true},
+        {ptime(date(2006, 3, 26), time_duration(0, 59, 59)), 1, 59, true},
+        {ptime(date(2006, 3, 26), time_duration(1, 0, 0)), 3, 0, true},
+        {ptime(date(2006, 10, 29), time_duration(0, 0, 0)), 2, 0, false},
+        {ptime(date(2006, 10, 29), time_duration(1, 30, 0)), 2, 30, false},
+        {ptime(date(2006, 10, 29), time_duration(2, 0, 0)), 3, 0, true},
+        {ptime(date(2026, 12, 17), time_duration(23, 30, 0)), 0, 30, true},
+        {ptime(date(1970, 1, 1), time_duration(0, 0, 0)), 1, 0, true},
+    };
+    const TIME_ZONE_INFORMATION zone = CentralEurope();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(boost::posix_time::to_simple_string(c.utc));
+        const DATE stored = ToHostDate(c.utc, &zone);
+        const SYSTEMTIME local = Local(stored);
+        EXPECT_EQ(c.localHour, local.wHour);
+        EXPECT_EQ(c.localMinute, local.wMinute);
+        if (c.roundTrip) {
+            EXPECT_EQ(c.utc, FromHostDate(stored, &zone));
+        }
+    }
+    // The summer date comes back with the summer offset also through the system's own zone.
+    const ptime summer(date(2006, 7, 1), time_duration(12, 0, 0));
+    EXPECT_EQ(summer, FromHostDate(ToHostDate(summer)));
+    EXPECT_THROW(ToHostDate(ptime(date(1969, 12, 31), time_duration(23, 59, 59)), &zone), std::out_of_range);
+}
