@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <cwchar>
+#include <map>
+
+#include "CodePageText.h"
+#include "OutlookMapi.h"
 
 using lumivale::ComPtr;
 
@@ -15,6 +20,15 @@ const long kMailItemType = 0;
 const DISPID kItemSend = 0xF002, kNewMail = 0xF003, kQuit = 0xF007;
 const DISPID kItemAdd = 0xF001, kFolderAdd = 0xF001, kFolderRemove = 0xF003, kNewExplorer = 0xF001;
 const DISPID kSelectionChange = 0xF007, kExplorerClose = 0xF008;
+// Outlook's answer to an entry id that no store knows.
+const HRESULT kNotFound = static_cast<HRESULT>(0x8004010F);
+// The interfaces Outlook's objects answer by QueryInterface besides IDispatch.
+const wchar_t kApplicationIid[] = L"{00063001-0000-0000-C000-000000000046}";
+const wchar_t kNameSpaceIid[] = L"{00063002-0000-0000-C000-000000000046}";
+const wchar_t kExplorersIid[] = L"{0006300A-0000-0000-C000-000000000046}";
+const wchar_t kFolderIid[] = L"{00063006-0000-0000-C000-000000000046}";
+const wchar_t kMailItemIid[] = L"{00063034-0000-0000-C000-000000000046}";
+const wchar_t kAttachmentIid[] = L"{00063007-0000-0000-C000-000000000046}";
 
 }  // namespace
 
@@ -27,6 +41,9 @@ struct OutlookModel::Impl {
         std::wstring subject;
         std::vector<std::wstring> files;  // attachment sources
         std::vector<FakePtr> attachmentObjects;
+        std::wstring entryId;
+        // PR_SENDER_NAME_A and the display recipients, as MAPIOBJECT gives them.
+        std::shared_ptr<std::map<unsigned long, std::string>> mapiProperties = std::make_shared<std::map<unsigned long, std::string>>();
     };
     struct Folder {
         FakePtr object, items, folders;
@@ -125,6 +142,7 @@ struct OutlookModel::Impl {
         f->folders->Method(L"Add", {Required(L"Name", VT_BSTR), Optional(L"Type")}, [this, f](Call& call) {
             return AsVariant(AddFolder(f, call.Text(0))->object);
         });
+        f->object->AnswerAs(ParseIid(kFolderIid));
         f->object->Value(L"Name", name.c_str(), Write::None)
             .Property(L"EntryID", [f](Call&) { return _variant_t(f->entryId.c_str()); })
             .Property(L"StoreID", [this](Call&) { return _variant_t(storeId.c_str()); })
@@ -167,20 +185,41 @@ struct OutlookModel::Impl {
                     if (!::CopyFileW(file.c_str(), call.Text(0).c_str(), FALSE))
                         Raise(HRESULT_FROM_WIN32(::GetLastError()), L"Cannot save the attachment.");
                     return _variant_t();
+                })
+                .Property(L"MAPIOBJECT", [this, file](Call&) {
+                    _variant_t object;
+                    object.vt = VT_UNKNOWN;
+                    object.punkVal = MakeMapiObject(journal, L"Attach(" + FileOf(file) + L")", nullptr, file).Detach();
+                    return object;
                 });
+            a->AnswerAs(ParseIid(kAttachmentIid));
             m->attachmentObjects.push_back(a);
         }
         m->attachments = List(L"Attachments(" + subject + L")", [m] { return m->attachmentObjects; });
         _variant_t modified;
         modified.vt = VT_DATE;
         modified.date = Now();
+        m->entryId = NewEntryId();
+        m->object->AnswerAs(ParseIid(kMailItemIid));
         m->object->Value(L"Class", kMailClass, Write::None)
-            .Value(L"EntryID", NewEntryId().c_str(), Write::None)
+            .Value(L"EntryID", m->entryId.c_str(), Write::None)
             .Property(L"Subject", [m](Call&) { return _variant_t(m->subject.c_str()); })
             .Value(L"Body", L"")
             .Value(L"HTMLBody", L"")
             .Value(L"BodyFormat", 2L)
             .Value(L"LastModificationTime", modified, Write::None)
+            .Value(L"ReceivedTime", modified, Write::None)
+            .Value(L"SentOn", modified, Write::None)
+            .Property(L"MAPIOBJECT", [this, m](Call&) {
+                _variant_t object;
+                object.vt = VT_UNKNOWN;
+                object.punkVal = MakeMapiObject(journal, L"Message(" + m->subject + L")", m->mapiProperties).Detach();
+                return object;
+            })
+            .Method(L"Send", {}, [this, m](Call&) {
+                Send(m);
+                return _variant_t();
+            })
             .Property(L"Attachments", [m](Call&) { return AsVariant(m->attachments); })
             .Property(L"Parent", [m](Call&) { return AsVariant(m->folder ? m->folder->object : nullptr); })
             .Property(L"Application", [this](Call&) { return AsVariant(app); });
@@ -221,6 +260,41 @@ struct OutlookModel::Impl {
         e->object->Disconnect();
     }
 
+    // The send of a new mail: ItemSend with a by-reference Cancel, then Sent Items unless an add-in
+    // cancelled it.
+    void Send(Mail* mail)
+    {
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        VARIANT cancelArg;
+        cancelArg.vt = VT_BOOL | VT_BYREF;
+        cancelArg.pboolVal = &cancel;
+        app->Fire(appEvents, kItemSend, L"ItemSend", {AsVariant(mail->object), cancelArg});
+        if (cancel != VARIANT_FALSE) {
+            journal->Add(L"send of " + mail->subject + L" cancelled by an add-in");
+            return;
+        }
+        Folder* sent = FindFolder(L"Sent Items");
+        if (mail->folder) {
+            auto& before = mail->folder->mails;
+            before.erase(std::remove(before.begin(), before.end(), mail), before.end());
+        }
+        mail->folder = sent;
+        sent->mails.push_back(mail);
+        journal->Add(L"sent " + mail->subject);
+        sent->items->Fire(itemsEvents, kItemAdd, L"ItemAdd", {AsVariant(mail->object)});
+    }
+
+    _variant_t ItemFromId(const std::wstring& entryId) const
+    {
+        for (const auto& m : allMails)
+            if (m->folder && m->entryId == entryId)
+                return AsVariant(m->object);
+        for (const auto& f : allFolders)
+            if (f->entryId == entryId)
+                return AsVariant(f->object);
+        Raise(kNotFound, L"The operation failed. An object could not be found.");
+    }
+
     Mail* FindMail(const std::wstring& subject) const
     {
         for (const auto& m : allMails)
@@ -241,7 +315,10 @@ struct OutlookModel::Impl {
         MakeFolder(MakeFolder(publicFolders, L"All Public Folders"), L"Announcements");
         roots = List(L"Folders(root)", [this, publicFolders] { return std::vector<FakePtr>{store->object, publicFolders->object}; });
         roots->Events(foldersEvents, settings.firstCookie);
+        session->AnswerAs(ParseIid(kNameSpaceIid));
         session->Property(L"Folders", [this](Call&) { return AsVariant(roots); })
+            .Method(L"GetItemFromID", {Required(L"EntryIDItem", VT_BSTR), Optional(L"EntryIDStore")},
+                    [this](Call& call) { return ItemFromId(call.Text(0)); })
             .Method(L"GetDefaultFolder", {Required(L"FolderType", VT_I4)}, [this](Call& call) {
                 static const std::pair<long, const wchar_t*> defaults[] = {
                     {3, L"Deleted Items"}, {4, L"Outbox"}, {5, L"Sent Items"}, {6, L"Inbox"}, {16, L"Drafts"}};
@@ -258,6 +335,8 @@ struct OutlookModel::Impl {
             return all;
         });
         explorers->Events(explorersEvents, settings.firstCookie);
+        explorers->AnswerAs(ParseIid(kExplorersIid));
+        app->AnswerAs(ParseIid(kApplicationIid));
         app->Value(L"Name", L"Outlook", Write::None)
             .Property(L"Version", [this](Call&) { return _variant_t(settings.version.c_str()); })
             .Property(L"Session", [this](Call&) { return AsVariant(session); })
@@ -301,21 +380,39 @@ bool OutlookModel::Run(const std::vector<std::wstring>& w)
         return true;
     }
     if (command == L"send" && w.size() >= 2) {
-        Impl::Mail* mail = m.MakeMail(nullptr, w[1], rest(2));
-        VARIANT_BOOL cancel = VARIANT_FALSE;
-        VARIANT cancelArg;
-        cancelArg.vt = VT_BOOL | VT_BYREF;
-        cancelArg.pboolVal = &cancel;
-        m.app->Fire(m.appEvents, kItemSend, L"ItemSend", {AsVariant(mail->object), cancelArg});
-        if (cancel != VARIANT_FALSE) {
-            m.journal->Add(L"send of " + w[1] + L" cancelled by an add-in");
-            return true;
+        m.Send(m.MakeMail(nullptr, w[1], rest(2)));
+        return true;
+    }
+    if (command == L"mail-props" && w.size() >= 4) {
+        Impl::Mail* mail = m.FindMail(w[1]);
+        if (!mail)
+            return false;
+        const unsigned long tags[] = {0x0C1A001E, 0x0E04001E, 0x0E03001E, 0x0E02001E};  // sender, to, cc, bcc
+        for (size_t i = 2; i < w.size() && i - 2 < 4; ++i) {
+            std::string bytes;
+            lumivale::FromWide(CP_ACP, w[i].c_str(), w[i].size(), bytes);
+            (*mail->mapiProperties)[tags[i - 2]] = bytes;
         }
-        Impl::Folder* sent = m.FindFolder(L"Sent Items");
-        mail->folder = sent;
-        sent->mails.push_back(mail);
-        m.journal->Add(L"sent " + w[1]);
-        sent->items->Fire(m.itemsEvents, kItemAdd, L"ItemAdd", {AsVariant(mail->object)});
+        return true;
+    }
+    if (command == L"fail" && w.size() >= 4) {
+        // fail <Application|NameSpace|Explorers|folder name|mail subject> <member> <code> [times] [description]
+        FakeObject* target = nullptr;
+        if (w[1] == L"Application")
+            target = m.app.Get();
+        else if (w[1] == L"NameSpace")
+            target = m.session.Get();
+        else if (w[1] == L"Explorers")
+            target = m.explorers.Get();
+        else if (Impl::Folder* folder = m.FindFolder(w[1]))
+            target = folder->object.Get();
+        else if (Impl::Mail* mail = m.FindMail(w[1]))
+            target = mail->object.Get();
+        if (!target)
+            return false;
+        const HRESULT code = static_cast<HRESULT>(std::wcstoul(w[3].c_str(), nullptr, 0));
+        const int times = w.size() > 4 ? static_cast<int>(std::wcstol(w[4].c_str(), nullptr, 10)) : -1;
+        target->Fail(w[2].c_str(), code, w.size() > 5 ? w[5] : std::wstring(), times);
         return true;
     }
     if (command == L"select" && w.size() >= 2) {

@@ -119,24 +119,26 @@ bool ReadAiConfigBool(const wchar_t* key, bool& value)
     return true;
 }
 
-void WritePrefBool(const wchar_t* fileName, const wchar_t* key, bool value)
+bool WritePrefBool(const wchar_t* fileName, const wchar_t* key, bool value)
 {
     if (!key || !*key)
-        return;
+        return false;
     wchar_t path[MAX_PATH];
     if (!GetConfigFilePath(path, MAX_PATH, fileName))
-        return;
+        return false;
     try {
         PropertiesFile file;
         file.Load(path);
         file.Set(key, value ? L"true" : L"false");
         file.Save(path, nullptr);
+        return true;
     } catch (const PropertiesException&) {
+        return false;
     }
 }
 
-void WriteAiConfigBool(const wchar_t* key, bool value) { WritePrefBool(AiConfigFileName, key, value); }
-void WriteUserPrefBool(const wchar_t* key, bool value) { WritePrefBool(UserPrefsFileName, key, value); }
+bool WriteAiConfigBool(const wchar_t* key, bool value) { return WritePrefBool(AiConfigFileName, key, value); }
+bool WriteUserPrefBool(const wchar_t* key, bool value) { return WritePrefBool(UserPrefsFileName, key, value); }
 
 bool ReadPortNumber(int& port)
 {

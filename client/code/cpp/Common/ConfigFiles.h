@@ -19,9 +19,10 @@ bool TrackFilesOnFirstSave();
 bool ReadToolbarRefreshPref();
 bool ReadAiConfigBool(const wchar_t* key, bool& value);
 
-void WritePrefBool(const wchar_t* fileName, const wchar_t* key, bool value);
-void WriteAiConfigBool(const wchar_t* key, bool value);
-void WriteUserPrefBool(const wchar_t* key, bool value);
+// False when the value could not be written (no file, or the file could not be saved).
+bool WritePrefBool(const wchar_t* fileName, const wchar_t* key, bool value);
+bool WriteAiConfigBool(const wchar_t* key, bool value);
+bool WriteUserPrefBool(const wchar_t* key, bool value);
 
 // The integration server's port from ais.config; a port outside 1..65535 reads as 0.
 bool ReadPortNumber(int& port);

@@ -177,6 +177,16 @@ int VantorEvent::sendEditorRegistorEvent(const wchar_t* editorKind)
     return 0;
 }
 
+void VantorEvent::sendEmailClientRegisterEvent()
+{
+    TraceScope trace("VantorEvent::sendEmailClientRegisterEvent");
+    if (!IsConnected(connector))
+        return;
+    OutgoingMessage message = CreateReply(connector, REQ, L"initial_exchange");
+    AppendElement(*message, L"Event", L"EmailClientRegister");
+    SendReply(std::move(message));
+}
+
 void VantorEvent::SendDocumentEvent(const wchar_t* event, const std::wstring& path, bool preventAdoption)
 {
     OutgoingMessage message = CreateReply(connector, REQ, id.c_str());

@@ -109,6 +109,9 @@ public:
     // "initial_exchange" with "Event" = "EditorRegister" and "EditorFor" = the editor kind ("doc",
     // "xls", "ppt"); sent only while connected, nothing is built otherwise. Always 0.
     int sendEditorRegistorEvent(const wchar_t* editorKind);
+    // The e-mail add-in's registration: "initial_exchange" with "Event" = "EmailClientRegister",
+    // sent only while connected.
+    void sendEmailClientRegisterEvent();
     // "Event", "Path" (when not empty) and the document's tracking properties read from the file;
     // built and read even while disconnected, when only the send is skipped.
     void SendOpenedEvent(const std::wstring& path);

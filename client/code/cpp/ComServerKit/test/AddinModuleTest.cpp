@@ -14,6 +14,7 @@
 
 #include "AddinDesigner.h"
 #include "ComPtr.h"
+#include "ModuleTestSupport.h"
 #include "TestSupport.h"
 
 using lumivale::ComPtr;
@@ -77,27 +78,8 @@ GUID Guid(const wchar_t* text)
 
 std::wstring AddinsKey(const Host& host) { return std::wstring(L"Software\\Microsoft\\Office\\") + host.officeHost + L"\\Addins"; }
 
-// A registry value as text ("<none>" when absent, numbers in decimal).
-std::wstring Value(HKEY root, const std::wstring& key, const wchar_t* name)
-{
-    BYTE data[1024] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    if (::SHGetValueW(root, key.c_str(), name, &type, data, &size) != ERROR_SUCCESS)
-        return L"<none>";
-    if (type == REG_DWORD)
-        return std::to_wstring(*reinterpret_cast<DWORD*>(data));
-    return reinterpret_cast<const wchar_t*>(data);
-}
-
-bool KeyExists(HKEY root, const std::wstring& key)
-{
-    HKEY handle = nullptr;
-    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(handle);
-    return true;
-}
+using moduletest::KeyExists;
+using moduletest::Value;
 
 class AddinModuleTest : public testing::TestWithParam<Host> {
 protected:
@@ -117,17 +99,7 @@ protected:
         ::CoUninitialize();
     }
 
-    // Loads the DLL for one call of an export, as regsvr32 does.
-    HRESULT CallExport(const char* name)
-    {
-        HMODULE module = ::LoadLibraryW(m_path.c_str());
-        if (!module)
-            return HRESULT_FROM_WIN32(::GetLastError());
-        auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(::GetProcAddress(module, name));
-        const HRESULT hr = function ? function() : E_NOTIMPL;
-        ::FreeLibrary(module);
-        return hr;
-    }
+    HRESULT CallExport(const char* name) { return moduletest::CallExport(m_path, name); }
 
     // DllCanUnloadNow of the copy COM loaded.
     HRESULT CanUnloadNow()
@@ -139,14 +111,7 @@ protected:
         return function ? function() : E_NOTIMPL;
     }
 
-    std::wstring LoadedPath()
-    {
-        wchar_t path[MAX_PATH] = {};
-        HMODULE module = ::LoadLibraryW(m_path.c_str());
-        ::GetModuleFileNameW(module, path, MAX_PATH);
-        ::FreeLibrary(module);
-        return path;
-    }
+    std::wstring LoadedPath() { return moduletest::LoadedPath(m_path); }
 
     std::wstring m_path;
 };

@@ -1,0 +1,170 @@
+// CVantorMailPlug: the e-mail add-in object that Outlook creates from "MailPlug.VantorMailPlug" and
+// drives through IDTExtensibility2. Between OnConnection and OnDisconnection it owns its settings
+// from ai.config, Outlook's application, namespace and explorers, the connector with the add-in's
+// own reader thread (MailPlugReadThread), the application-events sink, the foreground-idle hook and
+// a thread with a hidden window that watches the machine's power state.
+//
+// Threads: OnConnection, OnDisconnection and the sinks run on Outlook's UI thread; the reader
+// thread answers the Java application's commands under the init lock, which start-up and
+// shut-down hold too. Shut-down deletes the connector (and so joins the reader thread) before it
+// takes the init lock, so a command waiting for the lock can never hold up the join.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "AddinDesigner.h"
+#include "AutomationObject.h"
+#include "ComObject.h"
+#include "DispEventSink.h"
+#include "DispatchImpl.h"
+#include "EmailApplication.h"
+#include "UniqueResource.h"
+#include "VantorConnector.h"
+
+// The add-in's own dual interface (no operations of its own), MailPlug.idl.
+struct IVantorMailPlug : public IDispatch {
+};
+__CRT_UUID_DECL(IVantorMailPlug, 0xe6e01d85, 0x0b65, 0x4d53, 0xaf, 0xec, 0x0f, 0x23, 0x30, 0xa1, 0xf4, 0x22)
+
+// OLE date with the state of COleDateTime: a parse that failed is invalid, a time never set null.
+struct OleDate {
+    enum Status { Valid, Invalid, Null };
+    DATE value = 0;
+    Status status = Null;
+};
+
+class CVantorMailPlug : public lumivale::DispatchImpl<IVantorMailPlug>, public lumivale::ExtensibilityImpl<E_NOTIMPL> {
+public:
+    using Interfaces = lumivale::InterfaceTable<lumivale::Implements<IVantorMailPlug>, lumivale::Implements<IDispatch, IVantorMailPlug>,
+                                                lumivale::Implements<IDTExtensibility2>>;
+
+    // Outlook's version as the add-in tells them apart (0: not supported).
+    enum ClientVersion { VersionUnsupported = 0, Outlook2000 = 1, Outlook2002 = 2, Outlook2003 = 3 };
+
+    CVantorMailPlug();
+    virtual ~CVantorMailPlug();
+
+    STDMETHODIMP OnConnection(IDispatch* application, long connectMode, IDispatch* addInInstance, SAFEARRAY** custom) override;
+    STDMETHODIMP OnDisconnection(long removeMode, SAFEARRAY** custom) override;
+    // IDispatch answers through IVantorMailPlug's type information; the count is 1.
+    using lumivale::DispatchImpl<IVantorMailPlug>::GetTypeInfoCount;
+    using lumivale::DispatchImpl<IVantorMailPlug>::GetTypeInfo;
+    using lumivale::DispatchImpl<IVantorMailPlug>::GetIDsOfNames;
+    using lumivale::DispatchImpl<IVantorMailPlug>::Invoke;
+
+    // Second start-up stage: the default store, the mail-server test and the power-status thread;
+    // the idle scan calls it again while it has not run.
+    void CompleteFullInitialization();
+
+    bool ConnectedToVantor();
+    bool GetAppVersion(BSTR* version) const;
+    bool WantToCheckAllFolders();
+    bool HasAccessToDefaultInbox();
+    bool IsConnectedToServer();
+
+    void EnterInitCriticalSection();
+    void LeaveInitCriticalSection();
+
+    // The flags and settings (ai.config in brackets).
+    bool GetSelectionScanFlag();    // "selectionscan.flag"
+    bool GetIdleTimeScanFlag();     // "idletimescan.flag"
+    bool GetHandleEmailExistsFlag();  // "handleemailexists.flag"
+    bool SetSelectionScanFlag();
+    bool SetIdleTimeScanFlag();
+    bool SetHandleEmailExistsFlag();
+    bool GetMonitorFolderScope();   // "monitoredfolder.scope"
+    bool SetMonitorFolderScope();
+    bool ReadLastScanDateTimeFromConfigFile();
+    bool WriteLastScanDateTimeToConfigFile();
+
+    // What the reader thread, the power-status window and the tests look at.
+    bool IsInitialized() const { return m_initialized; }
+    bool IsFullyInitialized() const { return m_fullyInitialized; }
+    bool IdleScanEnabled() const { return m_idleScanEnabled; }
+    void SetIdleScanEnabled(bool enabled) { m_idleScanEnabled = enabled; }
+    bool MailServerReachable() const { return m_mailServerReachable; }
+    int ClientVersionCode() const { return m_clientVersion; }
+    int MonitoredFolderScope() const { return m_scope; }
+    int MonitoredFolderLimit() const { return m_maxMonitoredFolders; }
+    bool SelectionScanFlag() const { return m_selectionScan; }
+    bool IdleTimeScanFlag() const { return m_idleTimeScan; }
+    bool HandleEmailExistsFlag() const { return m_handleEmailExists; }
+    const OleDate& LastScanTime() const { return m_lastScan; }
+    const std::wstring& DefaultStoreId() const { return m_defaultStoreId; }
+    DWORD PowerStatusThreadId() const { return m_powerThreadId; }
+    lumivale::CVantorConnector* Connector() const { return m_connector; }
+
+    // Reader-thread commands (MailPlugReadThread).
+    bool HandleAreYouThereMsg(lumivale::ConnMsg* message);
+
+    // Application events: ItemSend (item, &Cancel).
+    void OnItemSend(IDispatch* item, VARIANT_BOOL* cancel);
+
+private:
+    struct StartedParts;
+    void ReadSettings();
+    void WriteSettings();
+    void StartPowerStatusThread();
+    void StopPowerStatusThread();
+    // Takes back what a start-up that failed half way had made (the init lock is held).
+    void RollBackStartup();
+    // Shuts the connector down and deletes it, which joins the reader thread; never under the init lock.
+    void DeleteConnector();
+
+    std::shared_ptr<lumivale::OutlookApplication> m_outlookApplication;
+    lumivale::CVantorConnector* m_connector = nullptr;
+    lumivale::AutomationObject m_application;  // _Application
+    lumivale::AutomationObject m_session;      // _NameSpace
+    lumivale::AutomationObject m_explorers;    // _Explorers
+    lumivale::ComObjectPtr<lumivale::DispEventSink<CVantorMailPlug>> m_applicationEvents;
+    OleDate m_lastScan;
+    std::wstring m_defaultStoreId;
+    int m_maxMonitoredFolders = 3;
+    // The interval settings as ai.config holds them (seconds), written back unchanged.
+    int m_idleWaitSeconds = 120;
+    int m_idleScanIntervalSeconds = 1800;
+    lumivale::UniqueHandle m_powerThread;
+    DWORD m_powerThreadId = 0;
+    std::atomic<bool> m_mailServerReachable{false};
+    lumivale::CriticalSection m_initLock;
+    std::atomic<bool> m_initialized{false};
+    std::atomic<bool> m_fullyInitialized{false};
+    bool m_idleTimeScan = true;
+    bool m_selectionScan = false;
+    bool m_handleEmailExists = true;
+    std::atomic<bool> m_idleScanEnabled{true};
+    int m_scope = 0;
+    int m_clientVersion = VersionUnsupported;
+    bool m_applicationEventsAdvised = false;
+
+    static const lumivale::SinkEntry<CVantorMailPlug> kApplicationEvents[];
+};
+__CRT_UUID_DECL(CVantorMailPlug, 0x8be49760, 0xa026, 0x42b3, 0x9c, 0xa6, 0xe0, 0xce, 0xad, 0xdc, 0x6a, 0xfb)
+
+// Module-wide state of a loaded MailPlug.
+extern CVantorMailPlug* volatile g_pAddin;
+extern lumivale::CVantorConnector* volatile g_pVantorConnector;
+extern uint32_t g_idleWaitTime;      // milliseconds
+extern uint32_t g_idleScanInterval;  // milliseconds
+extern int g_idleScanCount;
+extern HHOOK hForegroundIdleHook;
+extern UINT_PTR g_idleTimerId;
+
+// The reader thread the connector runs (its argument is the connector).
+unsigned __stdcall MailPlugReadThread(void* connector);
+// True when some element's value is the command name (exact, whole string); names are not looked at.
+bool CommandNameMatch(const lumivale::ConnMsg* message, const wchar_t* command);
+void OnReconnect();
+
+// The hidden power-status window and its thread.
+extern const wchar_t kPowerStatusWindowClass[];
+LRESULT CALLBACK PowerStatusWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+unsigned __stdcall CreatePowerStatusWndThread(void*);
+bool RegisterOutlookPowerStatusWndClass();
+LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam);
