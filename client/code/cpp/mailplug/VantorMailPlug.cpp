@@ -555,7 +555,12 @@ void CVantorMailPlug::StartPowerStatusThread()
 void CVantorMailPlug::StopPowerStatusThread()
 {
     if (m_powerThreadId) {
-        ::PostThreadMessageW(m_powerThreadId, WM_QUIT, 0, 0);
+        // A thread that has not made its message queue yet refuses the post: try again until it
+        // takes it or has ended, within the wait below.
+        const DWORD start = ::GetTickCount();
+        while (!::PostThreadMessageW(m_powerThreadId, WM_QUIT, 0, 0) && m_powerThread &&
+               ::WaitForSingleObject(m_powerThread.get(), 10) == WAIT_TIMEOUT && ::GetTickCount() - start < 5000) {
+        }
         m_powerThreadId = 0;
     }
     if (m_powerThread) {
