@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "Exceptions.h"
+#ifdef _WIN32
+#include "UniqueResource.h"
+#endif
 
 namespace lumivale {
 
@@ -193,6 +196,25 @@ bool doesCustomPropExist(Docfile* document, const wchar_t* name);
 // document!!!" as openDocumentReadOnly throws it. A file up to WholeReadBound bytes is read in one
 // call; a larger one in chunks of ChunkBytes as the reader asks for them.
 bool openDocumentIfDocfile(const wchar_t* path, Docfile** out);
+
+// Reads of one open file, at the file pointer. Under Wine a read that carries its own offset
+// (OVERLAPPED) costs a round trip to the wineserver, about ten times a seek and a plain read; the
+// handle belongs to this source alone, so it moves the pointer only where a read jumps.
+class FileSource : public DocfileSource {
+public:
+    FileSource(UniqueFile file, uint64_t size) : m_file(std::move(file)), m_size(size) {}
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override;
+
+private:
+    static const uint64_t Unknown = ~uint64_t(0);
+    UniqueFile m_file;
+    uint64_t m_size;
+    uint64_t m_position = 0;  // where the next plain read starts; Unknown after a failure
+};
+
+// Measured under Wine: chunks of 4 to 32 KiB decide alike, smaller ones cost more read calls, and
+// 64 KiB chunks or a whole read of a larger file into a fresh buffer cost ten times more.
 namespace docfile {
 const size_t WholeReadBound = 64 * 1024;
 const size_t ChunkBytes = 8 * 1024;

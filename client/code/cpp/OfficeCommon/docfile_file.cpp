@@ -11,30 +11,6 @@ using namespace docfile;
 
 namespace {
 
-// Plain positioned reads of one file; nothing is written.
-class FileSource : public DocfileSource {
-public:
-    FileSource(UniqueFile file, uint64_t size) : m_file(std::move(file)), m_size(size) {}
-    uint64_t Size() const override { return m_size; }
-    bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override
-    {
-        // One positioned read per call: the offset travels with the request.
-        done = 0;
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        if (!::ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, &at))
-            return ::GetLastError() == ERROR_HANDLE_EOF;
-        done = got;
-        return true;
-    }
-
-private:
-    UniqueFile m_file;
-    uint64_t m_size;
-};
-
 UniqueFile OpenShared(const wchar_t* path, DWORD access)
 {
     return UniqueFile(::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -58,6 +34,27 @@ std::u16string ToU16(const wchar_t* text)
 }
 
 }  // namespace
+
+bool FileSource::ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done)
+{
+    done = 0;
+    if (offset != m_position) {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        m_position = Unknown;
+        if (to.QuadPart < 0 || !::SetFilePointerEx(m_file.get(), to, nullptr, FILE_BEGIN))
+            return false;
+        m_position = offset;
+    }
+    DWORD got = 0;
+    if (!::ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        m_position = Unknown;
+        return false;
+    }
+    done = got;
+    m_position += got;
+    return true;
+}
 
 bool WideToCodePage(const std::u16string& nameWithNul, unsigned codePage, std::string& out)
 {

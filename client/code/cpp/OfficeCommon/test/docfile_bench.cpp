@@ -3,9 +3,11 @@
 //   docfile_bench <list file> [milliseconds per measurement, default 300]
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,37 +18,28 @@ using namespace lumivale;
 
 namespace {
 
-// Reads a file and counts what was asked for.
+// Reads a file as the overlay does and counts what was asked for.
 class CountingSource : public DocfileSource {
 public:
-    CountingSource(const std::wstring& path, uint64_t& counter, int& calls)
-        : m_file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr)),
+    CountingSource(const std::wstring& path, uint64_t size, uint64_t& counter, int& calls)
+        : m_file(UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr)),
+                 size),
           m_counter(counter),
           m_calls(calls)
     {
-        LARGE_INTEGER size = {};
-        ::GetFileSizeEx(m_file.get(), &size);
-        m_size = static_cast<uint64_t>(size.QuadPart);
     }
-    uint64_t Size() const override { return m_size; }
+    uint64_t Size() const override { return m_file.Size(); }
     bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t& done) override
     {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        const bool ok = ::ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, &at) ||
-                        ::GetLastError() == ERROR_HANDLE_EOF;
-        done = got;
-        m_counter += got;
+        const bool ok = m_file.ReadAt(offset, buffer, size, done);
+        m_counter += done;
         ++m_calls;
         return ok;
     }
 
 private:
-    UniqueFile m_file;
-    uint64_t m_size = 0;
+    FileSource m_file;
     uint64_t& m_counter;
     int& m_calls;
 };
@@ -76,7 +69,7 @@ uint64_t BytesPerDecision(const std::wstring& path, uint64_t size, int& calls)
     uint64_t counter = 0;
     const size_t chunk = size <= docfile::WholeReadBound ? static_cast<size_t>(size) : docfile::ChunkBytes;
     std::unique_ptr<DocfileSource> source(
-        new ChunkedSource(std::unique_ptr<DocfileSource>(new CountingSource(path, counter, calls)), chunk));
+        new ChunkedSource(std::unique_ptr<DocfileSource>(new CountingSource(path, size, counter, calls)), chunk));
     calls = 0;
     if (!isDocfile(*source))
         return counter;
@@ -100,20 +93,35 @@ void ReadWholeFile(const std::wstring& path)
     }
 }
 
-// Calls per second of `f`, measured for about `ms` milliseconds.
-template <class F>
-double Rate(F f, int ms)
+// Calls per second of each of `f`, measured in turns of about 10 ms, one function after the
+// other, for about `ms` milliseconds apiece; the median turn of each is reported, so that other
+// work on the machine slows all of them alike and a burst of it does not decide a figure.
+std::vector<double> Rates(const std::vector<std::function<void()>>& f, int ms)
 {
-    LARGE_INTEGER frequency, start, now;
+    const int sliceMs = 10;
+    const int turns = ms > sliceMs ? ms / sliceMs : 1;
+    LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&start);
-    long calls = 0;
-    do {
-        f();
-        ++calls;
-        ::QueryPerformanceCounter(&now);
-    } while ((now.QuadPart - start.QuadPart) * 1000 < ms * frequency.QuadPart);
-    return calls * double(frequency.QuadPart) / double(now.QuadPart - start.QuadPart);
+    std::vector<std::vector<double>> rates(f.size());
+    for (int turn = 0; turn < turns; ++turn) {
+        for (size_t i = 0; i < f.size(); ++i) {
+            LARGE_INTEGER start, now;
+            ::QueryPerformanceCounter(&start);
+            long calls = 0;
+            do {
+                f[i]();
+                ++calls;
+                ::QueryPerformanceCounter(&now);
+            } while ((now.QuadPart - start.QuadPart) * 1000 < sliceMs * frequency.QuadPart);
+            rates[i].push_back(calls * double(frequency.QuadPart) / double(now.QuadPart - start.QuadPart));
+        }
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& r : rates) {
+        std::sort(r.begin(), r.end());
+        medians.push_back(r[r.size() / 2]);
+    }
+    return medians;
 }
 
 }  // namespace
@@ -144,9 +152,9 @@ int main(int argc, char** argv)
         const int answer = Decide(path);
         int calls = 0;
         const uint64_t bytes = BytesPerDecision(path, size, calls);
-        const double signatures = Rate([&] { isDocfile(path.c_str()); }, ms);
-        const double decisions = Rate([&] { Decide(path); }, ms);
-        const double whole = Rate([&] { ReadWholeFile(path); }, ms);
+        const std::vector<double> rates =
+            Rates({[&] { isDocfile(path.c_str()); }, [&] { Decide(path); }, [&] { ReadWholeFile(path); }}, ms);
+        const double signatures = rates[0], decisions = rates[1], whole = rates[2];
         const size_t slash = line.find_last_of("\\/");
         std::printf("%-30s %10llu %8llu %5d %6s %12.0f %12.0f %12.0f %7.1fx\n", line.substr(slash + 1).c_str(),
                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(bytes), calls,

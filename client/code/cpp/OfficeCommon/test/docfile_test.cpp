@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "docfile.h"
 
 using namespace lumivale;
@@ -221,6 +222,34 @@ TEST(Docfile, ChunkedSourceReadsLikeItsSource)
         ASSERT_EQ(c.expected, done) << c.offset << "+" << c.size;
         for (size_t i = 0; i < done; ++i)
             ASSERT_EQ(bytes[c.offset + i], out[i]) << c.offset << "+" << i;
+    }
+}
+
+// The file source reads at the file pointer and moves it only where a read jumps: forward, back,
+// again where it stands, short at the end and nothing past it.
+TEST(Docfile, FileSourceReadsWhereItIsAsked)
+{
+    std::string bytes(20000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 256);
+    testsupport::TempFolder folder(L"docfile");
+    const std::wstring path = folder / L"pattern.bin";
+    ASSERT_TRUE(testsupport::WriteBytes(path, bytes));
+    FileSource source(UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr)),
+                      bytes.size());
+    struct Case { uint64_t offset; size_t size; size_t expected; };
+    for (const Case& c : {Case{0, 8, 8}, Case{8, 504, 504}, Case{12288, 512, 512}, Case{512, 100, 100},
+                          Case{512, 100, 100}, Case{19990, 100, 10}, Case{20000, 10, 0}, Case{50000, 10, 0},
+                          Case{3, 5000, 5000}, Case{0, 20000, 20000}}) {
+        std::vector<char> out(c.size, '\x55');
+        size_t done = 99;
+        ASSERT_TRUE(source.ReadAt(c.offset, out.data(), out.size(), done)) << c.offset;
+        ASSERT_EQ(c.expected, done) << c.offset << "+" << c.size;
+        if (done > 0) {
+            EXPECT_EQ(bytes.substr(static_cast<size_t>(c.offset), done), std::string(out.data(), done))
+                << c.offset << "+" << c.size;
+        }
     }
 }
 
