@@ -1,0 +1,16 @@
+# The e-mail add-in's text rules on the host (included by host/CMakeLists.txt): a fuzz target over
+# arbitrary requests and attachment names, and the rules' tests under the sanitizers.
+set(MAILPLUG ${CPP}/mailplug)
+lumivale_fuzz(fuzz_mail_rules
+  SOURCES ${MAILPLUG}/fuzz/MailRulesFuzz.cpp ${MAILPLUG}/MailRules.cpp
+  INCLUDES ${MAILPLUG})
+
+if(NOT TARGET gtest_main)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+add_executable(mail_rules_host_tests ${MAILPLUG}/test/MailRulesTest.cpp ${MAILPLUG}/MailRules.cpp)
+target_include_directories(mail_rules_host_tests PRIVATE ${MAILPLUG})
+target_compile_options(mail_rules_host_tests PRIVATE ${SAN} -Wall)
+target_link_options(mail_rules_host_tests PRIVATE ${SAN})
+target_link_libraries(mail_rules_host_tests PRIVATE gtest_main)
+add_test(NAME mail_rules_host_tests COMMAND mail_rules_host_tests)
