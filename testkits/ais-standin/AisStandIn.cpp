@@ -24,6 +24,8 @@
 //                              <ms> with <bytes>, in which $N stands for the request's name
 //   off <name>                 forget that answer
 //   send <conn> <bytes>        send bytes now
+//   timed <conn> <bytes>       as send; when the reply or error reply of the request's name comes
+//                              back, report "TIMED <conn> <name> <microseconds>" (measured here)
 //   connect <conn>             send the Java side's own REQ [Connect]
 //   disconnect <conn>          send the Java side's own close request REQ [Disconnect] AIP:Close
 //   drop <conn>                close the connection
@@ -33,7 +35,7 @@
 // Reports (standard output, one per line; bytes shown with the escapes above, blanks in names as
 // \x20): "HELLO pid=N cmdline=<command line>", "ACCEPT <conn>", "RAW <conn> <line>",
 // "MSG <conn> <kind> <name>", "ELEM <conn> <name> <value>" (value unescaped), "ENDMSG <conn>",
-// "BADLINE <conn> <line>", "GONE <conn>".
+// "BADLINE <conn> <line>", "GONE <conn>", "TIMED <conn> <name> <microseconds>".
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -233,6 +235,7 @@ private:
     std::map<int, std::unique_ptr<Connection>> m_conns;
     std::vector<Timed> m_timed;
     std::map<std::string, Rule> m_rules;
+    std::map<std::string, LARGE_INTEGER> m_asked;  // requests sent with "timed", by name
     UniqueSocket m_listen;
     int m_port = 0;
     int m_nextId = 0;
@@ -358,8 +361,18 @@ void StandIn::OnMessage(int id, const Message& m)
             Out("ELEM " + std::to_string(id) + " " + Show(e.first, true) + " " + Show(e.second));
         Out("ENDMSG " + std::to_string(id));
     }
-    if (m.kind != "REQ")
+    if (m.kind != "REQ") {
+        const auto asked = m_asked.find(m.name);
+        if (asked != m_asked.end()) {
+            LARGE_INTEGER now, frequency;
+            ::QueryPerformanceCounter(&now);
+            ::QueryPerformanceFrequency(&frequency);
+            const long long us = (now.QuadPart - asked->second.QuadPart) * 1000000 / frequency.QuadPart;
+            Out("TIMED " + std::to_string(id) + " " + Show(m.name, true) + " " + std::to_string(us));
+            m_asked.erase(asked);
+        }
         return;
+    }
     for (const auto& e : m.elements) {
         if (BeginsNoCase(e.first, "AIP") && BeginsNoCase(e.second, "Close")) {
             if (m_closeReply)
@@ -515,6 +528,22 @@ void StandIn::Command(const std::string& line)
                                                                    : std::vector<std::string>{"REQ [Disconnect]\r\nAIP:Close\r\nEND\r\n"};
         ok = SendPieces(verb == "send" ? arg : rest, bytes);
         why = "no such connection";
+    } else if (verb == "timed") {
+        const std::vector<std::string> bytes = ParseBytes(tail);
+        Message header;
+        const size_t lineEnd = bytes[0].find("\r\n");
+        ok = lineEnd != std::string::npos && ParseHeader(bytes[0].substr(0, lineEnd + 2), header);
+        why = "no request header";
+        if (ok) {
+            LARGE_INTEGER sent;
+            ::QueryPerformanceCounter(&sent);
+            {
+                CriticalSectionLock lock(m_lock);
+                m_asked[header.name] = sent;
+            }
+            ok = SendPieces(arg, bytes);
+            why = "no such connection";
+        }
     } else if (verb == "drop") {
         const std::vector<int> ids = Targets(rest);
         ok = !ids.empty();

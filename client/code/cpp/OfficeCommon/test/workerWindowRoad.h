@@ -93,21 +93,26 @@ public:
         if (!path.empty())
             request += "Path:" + path + "\r\n";
         request += "END\r\n";
-        if (java.Do("send last " + StandInBytes(request)).rfind("OK", 0) != 0)
+        if (java.Do("send 1 " + StandInBytes(request)).rfind("OK", 0) != 0)
             return -1;
         int at = -1;
         PumpUntil([&] { return (at = ReplyAt(name, from)) >= 0; }, ms);
         return at;
     }
 
-    // Index of the first reply or error reply of that name from `from` on; -1 when none yet.
+    // Index of the first reply or error reply of that name from `from` on, once the stand-in has
+    // reported all of it; -1 when none yet.
     int ReplyAt(const std::string& name, size_t from) const
     {
         const size_t end = java.Mark();
         for (size_t i = from; i < end; ++i) {
             const std::string record = java.Record(i);
-            if (record == "MSG 1 RPY " + name || record == "MSG 1 ERR " + name)
-                return static_cast<int>(i);
+            if (record != "MSG 1 RPY " + name && record != "MSG 1 ERR " + name)
+                continue;
+            for (size_t j = i + 1; j < end; ++j)
+                if (java.Record(j).rfind("ENDMSG 1", 0) == 0)
+                    return static_cast<int>(i);
+            return -1;
         }
         return -1;
     }
