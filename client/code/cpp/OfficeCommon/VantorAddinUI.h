@@ -39,6 +39,7 @@
 #include "IAddinConnector.h"
 #include "IAddinEventHandler.h"
 #include "IEditorApplication.h"
+#include "SaveAsUnrelatedPrompt.h"
 #include "menu.h"
 
 namespace lumivale {
@@ -105,6 +106,11 @@ public:
 
     // The add-in's click handler for its own buttons calls this with the host's arguments.
     HRESULT OnVantorMenuItemClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
+    // The add-in's click handler for the host's Save As calls this first: for a tracked document
+    // the Save As Unrelated prompt (SaveAsUnrelatedPrompt.h), whose "Save As Unrelated" clicks the
+    // popup's item "create.unrelated.document". Sets *cancelDefault when the host's Save As must not
+    // run; S_OK. A host failure passes to the caller's catch-all, and the host's Save As runs.
+    HRESULT PromptSaveAsUnrelated(VARIANT_BOOL* cancelDefault);
 
     // Records an open document (neither new nor embedded, else invalid_argument) when it is
     // trackable, and sends "FileOpened" for it.
@@ -181,6 +187,9 @@ protected:
     virtual bool HasDocumentComparison() const { return true; }
     // The message box of the refusals (owner none, OK only); a seam for the tests.
     virtual void ShowMessage(const std::wstring& text, const std::wstring& caption);
+    // Asks the user with the Save As Unrelated prompt (dialog 9 of the add-in's module); a seam for
+    // the tests.
+    virtual INT_PTR AskSaveAsUnrelated(SaveAsUnrelatedPromptData& data);
 
     const bool m_toolbarRefresh;
     std::map<std::wstring, std::shared_ptr<EditorDocument>, PathLess> m_documents;

@@ -10,6 +10,7 @@
 #include "FakeObject.h"
 #include "OfficeIds.h"
 #include "OfficeUiTestSupport.h"
+#include "Properties.h"
 #include "RecordingConnector.h"
 #include "VantorAddinUI.h"
 
@@ -67,10 +68,18 @@ public:
     size_t TrackedDocuments() const { return m_documents.size(); }
 
     std::vector<std::wstring> messages;
+    // The Save As Unrelated prompt's scripted answer, and the names it was shown for.
+    INT_PTR promptAnswer = IDC_SAVE_AS;
+    std::vector<std::wstring> prompted;
 
 protected:
     bool HasDocumentComparison() const override { return m_comparison; }
     void ShowMessage(const std::wstring& text, const std::wstring& caption) override { messages.push_back(caption + L": " + text); }
+    INT_PTR AskSaveAsUnrelated(SaveAsUnrelatedPromptData& data) override
+    {
+        prompted.push_back(data.documentName);
+        return promptAnswer;
+    }
 
 private:
     IAddinConnector* m_connector;
@@ -567,6 +576,64 @@ TEST_P(VantorAddinUITest, BuiltInControlsFoundById)
     EXPECT_EQ(saveAs.Get(), CVantorUIHandler::FindControlByCaption(FileMenuControls(), L"Save &As...").Get());
     EXPECT_FALSE(CVantorUIHandler::FindControlByParameter(FileMenuControls(), L"anything"));
 
+}
+
+TEST_P(VantorAddinUITest, SaveAsOnATrackedDocumentPromptsForSaveAsUnrelated)
+{
+    const std::wstring path = File(L"Prompted");
+    FakeObject* fake = Saved(path);
+    Items menu = kMenu;
+    menu.push_back({L"FileName", path});
+    menu.push_back({L"Item10", L"menu.vantor|create.unrelated.document|||Save As &Unrelated...||true|false|"});
+    handler->OnMessage(Message(RPY, L"menu", menu).get());
+
+    // Not tracked: no prompt, the host's Save As runs.
+    VARIANT_BOOL cancelDefault = VARIANT_FALSE;
+    handler->promptAnswer = IDC_SAVE_AS_UNRELATED;
+    EXPECT_EQ(S_OK, handler->PromptSaveAsUnrelated(&cancelDefault));
+    EXPECT_TRUE(handler->prompted.empty());
+    EXPECT_EQ(VARIANT_FALSE, cancelDefault);
+
+    Properties bag;
+    bag.SetProperty(keys::ExtendedVersionId, L"X");
+    for (const wchar_t* key : {L"MetadataVersion", L"DocumentId", L"VersionId", L"SequenceNumber", L"AuthorId", L"MasterDocumentId"})
+        bag.SetProperty(std::wstring(L"Lumivale ") + key + L".X", key == std::wstring(L"MetadataVersion") ? L"1.2" : L"1");
+    Wrap(fake)->CopyMetadata(FileStore(bag), true);
+    ASSERT_TRUE(Wrap(fake)->IsTracked());
+
+    struct Row {
+        const char* story;
+        INT_PTR answer;
+        VARIANT_BOOL cancelDefault;
+        int invoked;
+    };
+    const Row rows[] = {
+        {"Save As lets the host's Save As run", IDC_SAVE_AS, VARIANT_FALSE, 0},
+        {"Cancel stops it", IDCANCEL, VARIANT_TRUE, 0},
+        {"Save As Unrelated asks the Java application and stops it", IDC_SAVE_AS_UNRELATED, VARIANT_TRUE, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.story);
+        connector.ClearRecords();
+        handler->prompted.clear();
+        handler->promptAnswer = row.answer;
+        cancelDefault = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, handler->PromptSaveAsUnrelated(&cancelDefault));
+        EXPECT_EQ(std::vector<std::wstring>{path}, handler->prompted);
+        EXPECT_EQ(row.cancelDefault, cancelDefault);
+        EXPECT_EQ(row.invoked, SentWith({"Event:MenuInvoke", "ID:create.unrelated.document",
+                                         "File1:" + Utf8(L"Prompted" + std::wstring(GetParam().extension))}));
+        EXPECT_EQ(static_cast<size_t>(row.invoked), connector.Sent().size());
+    }
+
+    // Without the add-in's popup the click finds no control and sends nothing; the host's Save As
+    // is still stopped.
+    ASSERT_EQ(S_OK, handler->RemoveVantorMenu());
+    connector.ClearRecords();
+    cancelDefault = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, handler->PromptSaveAsUnrelated(&cancelDefault));
+    EXPECT_EQ(VARIANT_TRUE, cancelDefault);
+    EXPECT_TRUE(connector.Sent().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, VantorAddinUITest, testing::ValuesIn(kHosts), HostName);
