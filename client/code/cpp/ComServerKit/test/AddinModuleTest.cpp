@@ -253,7 +253,8 @@ TEST_P(AddinModuleTest, HostCreatesTheAddinByProgIdAndUnloadsItAfterwards)
     EXPECT_EQ(E_NOINTERFACE, addin->QueryInterface(IID_IClassFactory, none.PutVoid()));
 
     SAFEARRAY* custom = ::SafeArrayCreateVector(VT_VARIANT, 0, 0);
-    EXPECT_EQ(S_OK, addin->OnConnection(nullptr, lumivale::ConnectStartup, nullptr, &custom));
+    // External and command-line connections start nothing (a start-up needs the host's application).
+    EXPECT_EQ(S_OK, addin->OnConnection(nullptr, lumivale::ConnectExternal, nullptr, &custom));
     EXPECT_EQ(host.startupComplete, addin->OnStartupComplete(&custom));
     EXPECT_EQ(E_NOTIMPL, addin->OnAddInsUpdate(&custom));
     EXPECT_EQ(E_NOTIMPL, addin->OnBeginShutdown(&custom));
@@ -268,7 +269,7 @@ TEST_P(AddinModuleTest, HostCreatesTheAddinByProgIdAndUnloadsItAfterwards)
     args[3].vt = VT_DISPATCH;
     args[3].pdispVal = nullptr;
     args[2].vt = VT_I4;
-    args[2].lVal = lumivale::ConnectAfterStartup;
+    args[2].lVal = lumivale::ConnectCommandLine;
     args[1].vt = VT_DISPATCH;
     args[1].pdispVal = nullptr;
     args[0].vt = VT_ARRAY | VT_VARIANT | VT_BYREF;
