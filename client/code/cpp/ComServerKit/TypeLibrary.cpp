@@ -1,7 +1,7 @@
 #include "TypeLibrary.h"
 
-#include "Logger.h"
 #include "Exceptions.h"
+#include "Logger.h"
 #include "UniqueResource.h"
 
 namespace lumivale {
@@ -34,10 +34,9 @@ static HRESULT ModuleTypeLibAttributes(const std::wstring& modulePath, int index
 {
     ComPtr<ITypeLib> library;
     RETURN_IF_FAILED(LoadModuleTypeLib(modulePath, index, library));
-    TLIBATTR* attributes = nullptr;
-    RETURN_IF_FAILED(library->GetLibAttr(&attributes));
-    out = *attributes;
-    library->ReleaseTLibAttr(attributes);
+    UniqueTLibAttr attributes(library);
+    RETURN_IF_FAILED(library->GetLibAttr(attributes.put()));
+    out = *attributes.get();
     return S_OK;
 }
 

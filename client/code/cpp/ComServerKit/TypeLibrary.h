@@ -12,10 +12,38 @@
 #include <oleauto.h>
 
 #include <string>
+#include <utility>
 
 #include "ComPtr.h"
 
 namespace lumivale {
+
+// The attributes a type library hands out (GetLibAttr), given back to that library at scope end;
+// the owners' shape of UniqueResource.h. put() gives back what was held and hands out the slot.
+class UniqueTLibAttr {
+public:
+    explicit UniqueTLibAttr(ComPtr<ITypeLib> library) noexcept : m_library(std::move(library)) {}
+    UniqueTLibAttr(const UniqueTLibAttr&) = delete;
+    UniqueTLibAttr& operator=(const UniqueTLibAttr&) = delete;
+    ~UniqueTLibAttr() { reset(); }
+
+    const TLIBATTR* get() const noexcept { return m_attributes; }
+    const TLIBATTR* operator->() const noexcept { return m_attributes; }
+    void reset() noexcept
+    {
+        if (m_attributes)
+            m_library->ReleaseTLibAttr(std::exchange(m_attributes, nullptr));
+    }
+    TLIBATTR** put() noexcept
+    {
+        reset();
+        return &m_attributes;
+    }
+
+private:
+    ComPtr<ITypeLib> m_library;
+    TLIBATTR* m_attributes = nullptr;
+};
 
 // The path the type library loader understands: the module path for resource 1, "path\N" else.
 std::wstring TypeLibResourcePath(const std::wstring& modulePath, int index);

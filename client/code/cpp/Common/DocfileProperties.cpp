@@ -7,6 +7,7 @@
 #include "CodePageText.h"
 #include "DateTime.h"
 #include "Exceptions.h"
+#include "Logger.h"
 #include "PropertySetStorage.h"
 #include "RuntimeError.h"
 
@@ -271,7 +272,9 @@ FILETIME GetLastSaveFileTime(const std::wstring& path)
     try {
         const boost::posix_time::ptime saved = DocfileProperties(path, true).GetDateTimeProperty(L"12");
         return saved.is_not_a_date_time() ? zero : ToFileTime(saved);
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& e) {
+        // No readable last save time: the caller stamps the current time instead.
+        Logger::GetInstance()->Warn(L"GetLastSaveFileTime: no last save time in %1: %2!hs!", path, e.what());
         return zero;
     }
 }

@@ -1,7 +1,5 @@
 #include "VantorConnector.h"
 
-#include <process.h>
-
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -66,9 +64,8 @@ CVantorConnector::~CVantorConnector()
         threadProc = nullptr;
         if (readerThread) {
             // The user's procedure ends by itself, normally after Shutdown.
-            ::WaitForSingleObject(readerThread.get(), INFINITE);
+            readerThread.Join();
             logger->Debug(L"CVantorConnector Destructor: AddIn reader thread exit detected");
-            readerThread.reset();
         }
         sendEvent.reset();
         readEvent.reset();
@@ -122,13 +119,11 @@ bool CVantorConnector::Initialize()
                 logger->Error(L"Failed to create the addin connector close event");
                 return false;
             }
-            readerThread.reset(reinterpret_cast<HANDLE>(
-                ::_beginthreadex(nullptr, 0, threadProc, static_cast<IAddinConnector*>(this), CREATE_SUSPENDED, nullptr)));
-            if (!readerThread) {
+            if (!readerThread.StartSuspended(threadProc, static_cast<IAddinConnector*>(this))) {
                 logger->Error(L"Failed to begin the reader thread");
                 return false;
             }
-            if (::ResumeThread(readerThread.get()) == static_cast<DWORD>(-1))
+            if (!readerThread.Resume())
                 logger->Error(L"Failed to resume the reader thread");
         }
         return true;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "IAddinConnector.h"
+#include "JoiningThread.h"
 #include "UniqueResource.h"
 
 namespace lumivale {
@@ -63,7 +64,7 @@ private:
 
     std::unique_ptr<CVantorAIConnector> backEnd;
     ThreadProc threadProc;
-    UniqueHandle readerThread;
+    JoiningThread readerThread;
     UniqueHandle sendEvent;
     UniqueHandle readEvent;
     UniqueHandle detachEvent;

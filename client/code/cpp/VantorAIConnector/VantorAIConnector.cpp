@@ -1,7 +1,5 @@
 #include "VantorAIConnector.h"
 
-#include <process.h>
-
 #include <cstdlib>
 
 #include "BoundaryGuard.h"
@@ -64,8 +62,7 @@ bool CVantorDetector::Start()
         logger->Error(L"Failed to create resume detect event");
         return false;
     }
-    m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &CVantorDetector::ThreadProc, this, 0, &m_threadId)));
-    if (!m_thread) {
+    if (!m_thread.Start(&CVantorDetector::ThreadProc, this)) {
         logger->Error(L"Failed to create the detector thread");
         return false;
     }
@@ -98,13 +95,10 @@ void CVantorDetector::CloseDetectorThread()
         return;
     logger->Debug(L"CloseDetectorThread is called");
     SignalClose();
-    if (::GetCurrentThreadId() != m_threadId &&
-        ::WaitForSingleObject(m_thread.get(), 1000) == WAIT_TIMEOUT) {
-        // Busy in a callback of the add-in: never cut a thread off, wait for it.
+    // Busy in a callback of the add-in: never cut a thread off, wait for it.
+    if (!m_thread.WaitFor(1000))
         logger->Debug(L"Timed out waiting for detector thread to exit");
-        ::WaitForSingleObject(m_thread.get(), INFINITE);
-    }
-    m_thread.reset();
+    m_thread.Join();
     logger->Debug(L"Detector thread is closed");
 }
 

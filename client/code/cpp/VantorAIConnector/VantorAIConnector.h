@@ -20,6 +20,7 @@
 #include <string>
 
 #include "ConnLink.h"
+#include "JoiningThread.h"
 #include "UniqueResource.h"
 #include "VantorConnMsgError.h"
 #include "VantorConnMsgProtocol.h"
@@ -46,7 +47,7 @@ public:
     void SignalClose();
     // Ends the thread and waits for it.
     void CloseDetectorThread();
-    bool RunsOnThisThread() const { return m_thread && ::GetCurrentThreadId() == m_threadId; }
+    bool RunsOnThisThread() const { return m_thread.RunsOnThisThread(); }
     // Whether the Java application holds its lock file; false only without a data folder.
     bool IsServerProcessRunning(bool& running);
     bool ResetAvailableEvent();
@@ -58,11 +59,10 @@ private:
     void Reconnected();
 
     CVantorAIConnector& m_backEnd;
-    UniqueHandle m_thread;
-    unsigned m_threadId = 0;
     UniqueHandle m_availableEvent;
     UniqueHandle m_closeEvent;
     UniqueHandle m_resumeEvent;
+    JoiningThread m_thread;
 };
 
 class CVantorAIConnector {

@@ -1,7 +1,5 @@
 #include "VantorEventWriter.h"
 
-#include <process.h>
-
 #include "BoundaryGuard.h"
 #include "Logger.h"
 #include "VantorAIConnector.h"
@@ -19,19 +17,11 @@ bool ConnEventWriter::Init(UniqueHandle event)
         CONNECTOR_VERIFY_FAILED();
         return false;
     }
-    m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &ConnEventWriter::ThreadProc, this, 0, &m_threadId)));
-    if (!m_thread) {
+    if (!m_thread.Start(&ConnEventWriter::ThreadProc, this)) {
         logger->Error(L"Failed to begin the writer thread with thread handle null");
         return false;
     }
     return true;
-}
-
-void ConnEventWriter::Join()
-{
-    if (m_thread && ::GetCurrentThreadId() != m_threadId)
-        ::WaitForSingleObject(m_thread.get(), INFINITE);
-    m_thread.reset();
 }
 
 bool ConnEventWriter::AddMessage(ConnMsg* message) { return AddMessage(message, m_backEnd.Generation()); }

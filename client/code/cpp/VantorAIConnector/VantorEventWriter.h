@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "ConnLink.h"
+#include "JoiningThread.h"
 #include "UniqueResource.h"
 #include "VantorConnMsgProtocol.h"
 #include "VantorConnMsgQueue.h"
@@ -17,15 +18,14 @@ class CVantorAIConnector;
 class ConnEventWriter : public ConnMessageWriter {
 public:
     explicit ConnEventWriter(CVantorAIConnector& backEnd) : m_backEnd(backEnd) {}
-    ~ConnEventWriter() { Join(); }
     ConnEventWriter(const ConnEventWriter&) = delete;
     ConnEventWriter& operator=(const ConnEventWriter&) = delete;
 
     // Takes the send event ("VantorMessageEvent") and starts the thread, which lives until the
     // back end's stop event.
     bool Init(UniqueHandle event);
-    void Join();
-    bool RunsOnThisThread() const { return m_thread && ::GetCurrentThreadId() == m_threadId; }
+    void Join() { m_thread.Join(); }
+    bool RunsOnThisThread() const { return m_thread.RunsOnThisThread(); }
     HANDLE Event() const { return m_event.get(); }
 
     // Queues a message for the current (or last) connection, or for the connection numbered
@@ -51,11 +51,10 @@ private:
     bool Dispatch(ConnMsgPtr message, unsigned generation, bool& close, bool& stop, ConnLinkPtr& written);
 
     CVantorAIConnector& m_backEnd;
-    UniqueHandle m_thread;
-    unsigned m_threadId = 0;
     ConnMsgQueue m_queue;
     UniqueHandle m_event;
     ConnLinkPtr m_link;  // the connection of the message being written
+    JoiningThread m_thread;  // last: joined before the rest goes
 };
 
 }  // namespace lumivale

@@ -1,7 +1,5 @@
 #include "VantorMsgReader.h"
 
-#include <process.h>
-
 #include "BoundaryGuard.h"
 #include "ConnectorTimings.h"
 #include "Logger.h"
@@ -21,19 +19,11 @@ bool ConnMsgReader::Init(UniqueHandle event)
         logger->Debug(L"Connector reader thread failed to be initialized");
         return false;
     }
-    m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &ConnMsgReader::ThreadProc, this, 0, &m_threadId)));
-    if (!m_thread) {
+    if (!m_thread.Start(&ConnMsgReader::ThreadProc, this)) {
         logger->Debug(L"Connector reader thread failed to be initialized");
         return false;
     }
     return true;
-}
-
-void ConnMsgReader::Join()
-{
-    if (m_thread && ::GetCurrentThreadId() != m_threadId)
-        ::WaitForSingleObject(m_thread.get(), INFINITE);
-    m_thread.reset();
 }
 
 void ConnMsgReader::Start() { ::SetEvent(m_startEvent.get()); }

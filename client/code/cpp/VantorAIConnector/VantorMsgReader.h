@@ -10,6 +10,7 @@
 
 #include "ConnLineSplitter.h"
 #include "ConnLink.h"
+#include "JoiningThread.h"
 #include "UniqueResource.h"
 #include "VantorConnMsgProtocol.h"
 #include "VantorConnMsgQueue.h"
@@ -21,15 +22,14 @@ class CVantorAIConnector;
 class ConnMsgReader : public ConnLineSource {
 public:
     explicit ConnMsgReader(CVantorAIConnector& backEnd) : m_backEnd(backEnd) {}
-    ~ConnMsgReader() { Join(); }
     ConnMsgReader(const ConnMsgReader&) = delete;
     ConnMsgReader& operator=(const ConnMsgReader&) = delete;
 
     // Takes the read event ("VantorEventEvent") and starts the thread, which waits for a
     // connection (Start) and lives until the back end's stop event.
     bool Init(UniqueHandle event);
-    void Join();
-    bool RunsOnThisThread() const { return m_thread && ::GetCurrentThreadId() == m_threadId; }
+    void Join() { m_thread.Join(); }
+    bool RunsOnThisThread() const { return m_thread.RunsOnThisThread(); }
     // A connection stands: read it until its first close message.
     void Start();
     HANDLE Event() const { return m_event.get(); }
@@ -54,13 +54,12 @@ private:
     bool QueueMessage(ConnMsgPtr message);
 
     CVantorAIConnector& m_backEnd;
-    UniqueHandle m_thread;
-    unsigned m_threadId = 0;
     ConnMsgQueue m_queue;
     UniqueHandle m_event;
     UniqueHandle m_startEvent;
     ConnLinkPtr m_link;  // the connection being read (reader thread only)
     ConnLineSplitter m_splitter;
+    JoiningThread m_thread;  // last: joined before the rest goes
 };
 
 }  // namespace lumivale
