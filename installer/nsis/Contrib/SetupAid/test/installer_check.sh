@@ -25,7 +25,7 @@ if [ "$(bash "$root/tools/test-arch.sh")" != i686 ]; then
   echo "not run: this machine executes no 32-bit code, and makensis installers are 32-bit"
   exit 0
 fi
-"$root/tools/wine-run.sh" "$work/check-installer.exe" /S
+"$root/tools/wine-run.sh" --display "$work/check-installer.exe" /S
 tr -d '\r' <"$work/results.txt" >"$work/results.unix"
 cat "$work/results.unix"
 expect() { grep -qxE "$1" "$work/results.unix" || { echo "expected a line matching: $1"; exit 1; }; }
