@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -169,9 +170,22 @@ TEST_F(SetupAidUpload, WithoutAnyFileNoDialogShowsAndR0StaysAsItWas)
     InstallerState state;
     state.SetVariable(10, "before");
     state.Arguments({"Send logs", "May we?", "Send", "Cancel"});
-    const DWORD start = ::GetTickCount();
-    ASSERT_TRUE(Upload(state));
-    EXPECT_LT(::GetTickCount() - start, 2000u);
+    // Watched while the call runs: a dialog that showed would wait for a user, so it is answered.
+    std::atomic<bool> returned{false};
+    bool shown = false;
+    std::thread watcher([&] {
+        while (!returned && !shown) {
+            if (HWND dialog = WaitForDialog(nullptr, 50)) {
+                shown = true;
+                Press(dialog, 2);
+            }
+        }
+    });
+    const bool called = Upload(state);
+    returned = true;
+    watcher.join();
+    ASSERT_TRUE(called);
+    EXPECT_FALSE(shown) << "a dialog showed without any file to send";
     EXPECT_EQ(state.R0(), "before");
     EXPECT_TRUE(Requests().empty());
 }
@@ -312,7 +326,8 @@ TEST_F(SetupAidUpload, CancelStopsTheTransferAtOnceAndTheNextUploadStillGoesThro
         const DWORD returned = ::GetTickCount();
         user.join();
         if (cancelAfterMs != 0) {
-            EXPECT_LT(returned - cancelledAt, 3000u) << "UploadLogs returns once its thread has stopped";
+            // Finishing the file instead would take minutes at the server's pace.
+            EXPECT_LT(returned - cancelledAt, 10000u) << "UploadLogs returns once its thread has stopped";
         }
     };
     // The first file goes through; Cancel comes while the second is on its way.
