@@ -2,7 +2,9 @@
 # Runs one Windows program under the build's Wine prefix and prints its output afterwards.
 # Output goes through a file: Wine's background services keep inherited pipes open.
 #   wine-run.sh [--display] program.exe [args...]
-# WINEPREFIX and LUMIVALE_WINE come from the test's environment (see tools/wine-env.sh).
+# WINEPREFIX and LUMIVALE_WINE come from the test's environment (see tools/wine-env.sh); with
+# --display the program runs on the X server of the Wine session (LUMIVALE_DISPLAY, set by
+# wine_start), or on one of its own where there is none.
 set -u
 display=0
 if [ "${1:-}" = "--display" ]; then display=1; shift; fi
@@ -11,7 +13,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
 wine=${LUMIVALE_WINE:-/usr/lib/wine/wine64}
 out=$(mktemp /tmp/wine-run.XXXXXX)
-if [ $display = 1 ] && [ -z "${DISPLAY:-}" ]; then
+if [ $display = 1 ] && [ -n "${LUMIVALE_DISPLAY:-}" ]; then
+  DISPLAY=$LUMIVALE_DISPLAY "$wine" "$@" >"$out" 2>&1 </dev/null
+elif [ $display = 1 ] && [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a "$wine" "$@" >"$out" 2>&1 </dev/null
 else
   "$wine" "$@" >"$out" 2>&1 </dev/null

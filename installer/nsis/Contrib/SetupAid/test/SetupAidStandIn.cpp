@@ -1,0 +1,44 @@
+// Stand-in for the programs the plug-in closes and starts, chosen by the name it is copied as:
+//   lumivale.exe [linger-ms]: the Java application's main window (class "SWT_Window0", title
+//     "Lumivale Main Window"); when its message loop ends (WM_QUIT) it lingers linger-ms, then exits.
+//   explorer.exe: appends "started" to the file named by SETUPAID_MARKER and exits.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    char path[MAX_PATH] = "";
+    ::GetModuleFileNameA(nullptr, path, sizeof path);
+    ::CharLowerA(path);
+    const char* name = std::strrchr(path, '\\') ? std::strrchr(path, '\\') + 1 : path;
+
+    if (std::strcmp(name, "explorer.exe") == 0) {
+        const char* marker = std::getenv("SETUPAID_MARKER");
+        if (marker != nullptr) {
+            if (FILE* f = std::fopen(marker, "a")) {
+                std::fputs("started\n", f);
+                std::fclose(f);
+            }
+        }
+        return 0;
+    }
+
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ::DefWindowProcA;
+    wc.hInstance = ::GetModuleHandleA(nullptr);
+    wc.lpszClassName = "SWT_Window0";
+    ::RegisterClassA(&wc);
+    HWND window = ::CreateWindowA("SWT_Window0", "Lumivale Main Window", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
+    if (window == nullptr)
+        return 2;
+    MSG msg;
+    while (::GetMessageA(&msg, nullptr, 0, 0) > 0)
+        ::DispatchMessageA(&msg);
+    ::DestroyWindow(window);
+    ::Sleep(argc > 1 ? std::atoi(argv[1]) : 0);
+    return 0;
+}

@@ -1,0 +1,463 @@
+// The plug-in's frame, dialogs, shutdown and Explorer restart, called through its exports the way
+// the installer calls them (module loaded for each call and unloaded after it).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DialogDriver.h"
+#include "PluginHarness.h"
+#include "SetupAidTexts.h"
+
+using namespace setupaid_test;
+
+namespace {
+
+std::wstring PluginPath()
+{
+    const wchar_t* path = _wgetenv(L"SETUPAID_DLL");
+    return path ? path : L"SetupAid.dll";
+}
+
+bool Call(const char* name, InstallerState& state)
+{
+    return CallPlugin(PluginPath(), name, state);
+}
+
+std::string BesideTest(const char* name)
+{
+    char path[MAX_PATH];
+    ::GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path);
+    return folder.substr(0, folder.rfind('\\') + 1) + name;
+}
+
+bool PluginLoaded()
+{
+    const std::wstring path = PluginPath();
+    return ::GetModuleHandleW(path.substr(path.find_last_of(L"\\/") + 1).c_str()) != nullptr;
+}
+
+// A rich-edit control hands its line breaks back as CR LF.
+std::string PlainLines(std::string text)
+{
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+DWORD Since(DWORD start)
+{
+    return ::GetTickCount() - start;
+}
+
+// ---- the frame: arguments, string sizes, results ----
+
+struct ArgumentCase {
+    const char* export_;
+    std::vector<std::string> arguments;
+    const char* result;
+};
+
+TEST(SetupAidFrame, MissingOrUnknownArgumentsAreReportedInR0)
+{
+    const ArgumentCase cases[] = {
+        {"DoDialog", {}, setupaid::kErrorParameterCount},
+        {"DoDialog", {"title"}, setupaid::kErrorParameterCount},
+        {"DoDialog", {"title", "message", "OK"}, setupaid::kErrorParameterCount},
+        {"ProgressDialog", {}, setupaid::kErrorNoHandle},
+        {"ProgressDialog", {"0"}, setupaid::kErrorMissingTexts},
+        {"ProgressDialog", {"", "title"}, setupaid::kErrorMissingTexts},
+        {"ProgressDialog", {"12345", "title", "text"}, setupaid::kErrorUnknownHandle},
+        {"ProgressDialog", {"1x", "title", "text"}, setupaid::kErrorUnknownHandle},
+    };
+    for (const auto& c : cases) {
+        InstallerState state;
+        state.SetVariable(11, "R1 stays");
+        state.Arguments(c.arguments);
+        ASSERT_TRUE(Call(c.export_, state)) << c.export_;
+        EXPECT_EQ(state.R0(), c.result) << c.export_ << " with " << c.arguments.size() << " arguments";
+        EXPECT_EQ(state.Variable(11), "R1 stays");
+    }
+}
+
+TEST(SetupAidFrame, StringSizeAbove1024IsRefusedBeforeAnythingIsPopped)
+{
+    for (int size : {1025, 8192}) {
+        for (const char* name : {"DoDialog", "ProgressDialog"}) {
+            InstallerState state(size);
+            state.Arguments({"0", "title", "text", "label"});
+            ASSERT_TRUE(Call(name, state));
+            EXPECT_EQ(state.R0(), setupaid::kErrorStringSize) << name << " at " << size;
+            EXPECT_EQ(state.Depth(), 4u) << name << " at " << size;
+        }
+    }
+    // 1024 is accepted: the call gets as far as its arguments.
+    InstallerState state(1024);
+    state.Arguments({"0"});
+    ASSERT_TRUE(Call("ProgressDialog", state));
+    EXPECT_EQ(state.R0(), setupaid::kErrorMissingTexts);
+}
+
+TEST(SetupAidFrame, ResultIsCutToTheInstallersStringSize)
+{
+    InstallerState state(40);
+    state.Arguments({"title"});
+    ASSERT_TRUE(Call("DoDialog", state));
+    EXPECT_EQ(state.R0(), std::string(setupaid::kErrorParameterCount).substr(0, 39));
+    EXPECT_EQ(state.FirstByteOfR1(), '\0');
+}
+
+// ---- the message dialog ----
+
+struct MessageCase {
+    const char* button1;
+    const char* button2;
+    int press;  // 1, 2, or 0 for Escape
+    const char* result;
+};
+
+TEST(SetupAidMessageDialog, ShowsTheTextsLaysOutTheButtonsAndReportsTheChoice)
+{
+    const MessageCase cases[] = {
+        {"&Next >", "Cancel", 1, "0"},
+        {"&Next >", "Cancel", 2, "1"},
+        {"Yes", "No", 0, "1"},  // Escape is button 2
+        {"Continue with a rather long label for a button", "Stop", 2, "1"},
+    };
+    for (const auto& c : cases) {
+        InstallerState state;
+        state.Arguments({"Message title", "Line one\nLine two", c.button1, c.button2});
+        std::thread user([&] {
+            HWND dialog = WaitForDialog("Message title");
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(PlainLines(ItemText(dialog, 1002)), "Line one\nLine two");
+            EXPECT_EQ(ItemText(dialog, 1), c.button1);
+            EXPECT_EQ(ItemText(dialog, 2), c.button2);
+            RECT client{};
+            ::GetClientRect(dialog, &client);
+            const RECT b1 = ItemRect(dialog, 1);
+            const RECT b2 = ItemRect(dialog, 2);
+            EXPECT_EQ(b2.right, client.right - 10);
+            EXPECT_EQ(b2.bottom, client.bottom - 10);
+            EXPECT_EQ(b2.bottom - b2.top, 24);
+            EXPECT_EQ(b1.right, b2.left - 10);
+            EXPECT_EQ(b1.bottom, b2.bottom);
+            EXPECT_GE(b1.right - b1.left, 64);
+            EXPECT_GE(b2.right - b2.left, 64);
+            // Moved up from the centre: the top edge at two thirds of the centred top.
+            RECT window{}, work{};
+            ::GetWindowRect(dialog, &window);
+            ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+            const int centredTop = work.top + (work.bottom - work.top - (window.bottom - window.top)) / 2;
+            EXPECT_NEAR(window.top, centredTop * 2 / 3, 2);
+            if (c.press == 0)
+                PressEscape(dialog);
+            else
+                Press(dialog, c.press);
+            EXPECT_TRUE(WaitUntilGone(dialog));
+        });
+        ASSERT_TRUE(Call("DoDialog", state));
+        user.join();
+        EXPECT_EQ(state.R0(), c.result) << c.button1 << " / " << c.button2 << " pressing " << c.press;
+        EXPECT_EQ(state.Depth(), 0u);
+    }
+}
+
+TEST(SetupAidMessageDialog, ShortLabelsGet64PixelButtonsAndTheLongerLabelAWiderOne)
+{
+    InstallerState state;
+    state.Arguments({"Widths", "text", "A", "A label that is clearly wider than sixty-four pixels"});
+    std::thread user([&] {
+        HWND dialog = WaitForDialog("Widths");
+        ASSERT_NE(dialog, nullptr);
+        const RECT b1 = ItemRect(dialog, 1);
+        const RECT b2 = ItemRect(dialog, 2);
+        EXPECT_EQ(b1.right - b1.left, 64);
+        EXPECT_GT(b2.right - b2.left, 64);
+        Press(dialog, 1);
+    });
+    ASSERT_TRUE(Call("DoDialog", state));
+    user.join();
+    EXPECT_EQ(state.R0(), "0");
+}
+
+TEST(SetupAidMessageDialog, WithoutASecondLabelOnlyTheFirstButtonCloses)
+{
+    InstallerState state;
+    state.Arguments({"One button", "Press on.", "OK", ""});
+    std::thread user([&] {
+        HWND dialog = WaitForDialog("One button");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, 2)));
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, 1)));
+        RECT client{};
+        ::GetClientRect(dialog, &client);
+        EXPECT_EQ(ItemRect(dialog, 1).right, client.right - 10);
+        PressEscape(dialog);
+        Press(dialog, 2);
+        ::Sleep(500);
+        EXPECT_TRUE(::IsWindow(dialog)) << "Escape or button 2 closed a dialog without a second button";
+        Press(dialog, 1);
+    });
+    ASSERT_TRUE(Call("DoDialog", state));
+    user.join();
+    EXPECT_EQ(state.R0(), "0");
+}
+
+// ---- the progress dialog ----
+
+TEST(SetupAidProgressDialog, OpensUpdatesAndClosesWhileTheInstallerUnloadsThePlugin)
+{
+    InstallerState state;
+    state.Arguments({"0", "Installing", "Copying files"});
+    ASSERT_TRUE(Call("ProgressDialog", state));
+    const std::string handle = state.R0();
+    ASSERT_FALSE(handle.empty());
+    ASSERT_EQ(handle.find_first_not_of("-0123456789"), std::string::npos) << handle;
+
+    HWND dialog = WaitForDialog("Installing");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ItemText(dialog, 1002), "Copying files");
+    // The installer unloaded the plug-in after the call; its dialog thread keeps it loaded.
+    EXPECT_TRUE(PluginLoaded());
+    ::Sleep(1600);
+    const LRESULT position = ::SendDlgItemMessageA(dialog, 1003, PBM_GETPOS, 0, 0);
+    EXPECT_GE(position, 10);
+
+    InstallerState update;
+    update.Arguments({handle, "Still installing", "Registering"});
+    ASSERT_TRUE(Call("ProgressDialog", update));
+    EXPECT_EQ(update.R0(), "");
+    ::Sleep(1000);
+    EXPECT_EQ(WindowText(dialog), "Still installing");
+    EXPECT_EQ(ItemText(dialog, 1002), "Registering");
+    EXPECT_GT(::SendDlgItemMessageA(dialog, 1003, PBM_GETPOS, 0, 0), position);
+
+    InstallerState close;
+    close.Arguments({handle, "", ""});
+    ASSERT_TRUE(Call("ProgressDialog", close));
+    EXPECT_FALSE(::IsWindow(dialog)) << "the closing call returns once the dialog is gone";
+    EXPECT_TRUE(WaitUntilGone(dialog, 2000));
+    // With its thread gone nothing holds the module: the installer's unload took it out.
+    for (int i = 0; i < 40 && PluginLoaded(); ++i)
+        ::Sleep(50);
+    EXPECT_FALSE(PluginLoaded());
+}
+
+TEST(SetupAidProgressDialog, AHandleOfAnotherModuleLifetimeIsRefused)
+{
+    InstallerState open;
+    open.Arguments({"", "Short", "one"});
+    ASSERT_TRUE(Call("ProgressDialog", open));
+    const std::string handle = open.R0();
+    InstallerState close;
+    close.Arguments({handle, "", ""});
+    ASSERT_TRUE(Call("ProgressDialog", close));
+    for (int i = 0; i < 40 && PluginLoaded(); ++i)
+        ::Sleep(50);
+    // The plug-in was unloaded with its dialog: the old number names nothing it knows now.
+    InstallerState stale;
+    stale.Arguments({handle, "again", "text"});
+    ASSERT_TRUE(Call("ProgressDialog", stale));
+    EXPECT_EQ(stale.R0(), setupaid::kErrorUnknownHandle);
+}
+
+// ---- closing the Java application ----
+
+TEST(SetupAidShutdown, WithoutTheJavaWindowReturnsAtOnce)
+{
+    InstallerState state;
+    state.SetVariable(10, "untouched");
+    const DWORD start = ::GetTickCount();
+    ASSERT_TRUE(Call("ShutdownLumivale", state));
+    EXPECT_LT(Since(start), 900u);
+    EXPECT_EQ(state.R0(), "untouched");
+}
+
+struct RunningStandIn {
+    PROCESS_INFORMATION pi{};
+    explicit RunningStandIn(const std::string& commandLine)
+    {
+        STARTUPINFOA si{sizeof si};
+        std::string line = commandLine;
+        EXPECT_TRUE(::CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    }
+    ~RunningStandIn()
+    {
+        if (pi.hProcess && ::WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT)
+            ::TerminateProcess(pi.hProcess, 1);
+        ::CloseHandle(pi.hProcess);
+        ::CloseHandle(pi.hThread);
+    }
+    bool Ended() const { return ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }
+};
+
+HWND WaitForWindow(const char* className, const char* title)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (HWND w = ::FindWindowA(className, title))
+            return w;
+        ::Sleep(50);
+    }
+    return nullptr;
+}
+
+TEST(SetupAidShutdown, AsksTheJavaApplicationToQuitAndWaitsUntilItHasEnded)
+{
+    // The stand-in takes three seconds to end after it is asked to quit.
+    RunningStandIn app("\"" + BesideTest("lumivale.exe") + "\" 3000");
+    ASSERT_NE(WaitForWindow("SWT_Window0", "Lumivale Main Window"), nullptr);
+    InstallerState state;
+    const DWORD start = ::GetTickCount();
+    ASSERT_TRUE(Call("ShutdownLumivale", state));
+    EXPECT_TRUE(app.Ended());
+    EXPECT_GE(Since(start), 3000u);
+    EXPECT_LT(Since(start), 10000u);
+}
+
+// ---- restarting Explorer ----
+
+constexpr char kSessionInfo[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SessionInfo";
+
+class SetupAidBounceExplorer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::SHDeleteKeyA(HKEY_CURRENT_USER, kSessionInfo);
+        m_marker = BesideTest("explorer-started.txt");
+        ::DeleteFileA(m_marker.c_str());
+        ::SetEnvironmentVariableA("SETUPAID_MARKER", m_marker.c_str());
+    }
+    void TearDown() override { ::SHDeleteKeyA(HKEY_CURRENT_USER, kSessionInfo); }
+
+    void AddLogonKey(const char* id)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kSessionInfo) + "\\" + id).c_str(), 0, nullptr,
+                                    REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    static bool KeyExists(const std::string& path)
+    {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        ::RegCloseKey(key);
+        return true;
+    }
+    bool ExplorerStarted()
+    {
+        for (int i = 0; i < 60; ++i) {
+            if (::GetFileAttributesA(m_marker.c_str()) != INVALID_FILE_ATTRIBUTES)
+                return true;
+            ::Sleep(50);
+        }
+        return false;
+    }
+
+    std::string m_marker;
+};
+
+TEST_F(SetupAidBounceExplorer, WithoutALogonKeyReportsOneAndLeavesExplorerAlone)
+{
+    HKEY key = nullptr;
+    ::RegCreateKeyExA(HKEY_CURRENT_USER, kSessionInfo, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    ::RegCloseKey(key);
+    InstallerState state;
+    const DWORD start = ::GetTickCount();
+    ASSERT_TRUE(Call("BounceExplorer", state));
+    EXPECT_LT(Since(start), 900u);
+    EXPECT_EQ(state.R0(), "1");
+    EXPECT_FALSE(ExplorerStarted());
+}
+
+TEST_F(SetupAidBounceExplorer, MarksTheSessionWithVolatileKeysAndStartsExplorer)
+{
+    // No desktop window here (the test's Wine desktop has none), so nothing is stopped first.
+    ASSERT_EQ(::FindWindowA("Progman", nullptr), nullptr);
+    AddLogonKey("00000000000123ab");
+    InstallerState state;
+    ASSERT_TRUE(Call("BounceExplorer", state));
+    EXPECT_EQ(state.R0(), "0");
+    const std::string logon = std::string(kSessionInfo) + "\\00000000000123ab";
+    EXPECT_TRUE(KeyExists(logon + "\\StartupHasBeenRun"));
+    // Volatile: a lasting key cannot be made below it.
+    HKEY child = nullptr;
+    EXPECT_NE(::RegCreateKeyExA(HKEY_CURRENT_USER, (logon + "\\StartupHasBeenRun\\lasting").c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &child, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(ExplorerStarted());
+}
+
+// A desktop window on a thread of its own that notes when it is told to quit.
+struct DesktopStandIn {
+    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG quitReceived = 0;
+    HWND window = nullptr;
+    DWORD threadId = 0;
+    std::thread thread{[this] {
+        threadId = ::GetCurrentThreadId();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = ::DefWindowProcA;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "Progman";
+        ::RegisterClassA(&wc);
+        window = ::CreateWindowA("Progman", "Program Manager", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                                 nullptr);
+        ::SetEvent(ready);
+        MSG msg;
+        while (::GetMessageA(&msg, nullptr, 0, 0) > 0)
+            ::DispatchMessageA(&msg);
+        quitReceived = 1;
+        ::DestroyWindow(window);
+        ::UnregisterClassA("Progman", wc.hInstance);
+    }};
+    DesktopStandIn() { ::WaitForSingleObject(ready, 5000); }
+    ~DesktopStandIn()
+    {
+        if (!quitReceived)
+            ::PostThreadMessageA(threadId, WM_QUIT, 0, 0);
+        thread.join();
+        ::CloseHandle(ready);
+    }
+};
+
+TEST_F(SetupAidBounceExplorer, WhenExplorerDoesNotEndTheUserMayChooseToRestart)
+{
+    // Wine's own explorer.exe serves the desktop and never ends, so this takes the full 30 seconds
+    // of waiting before the question.
+    AddLogonKey("0000000000abcdef");
+    DesktopStandIn desktop;
+    ASSERT_NE(desktop.window, nullptr);
+    InstallerState state;
+    std::thread user([&] {
+        HWND dialog = WaitForDialog(setupaid::kBounceTitle, 45000);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(PlainLines(ItemText(dialog, 1002)), std::string("Lumivale v.2 needs to exit Windows Explorer in order to complete "
+                                                      "the installation. This normally does not require a restart of "
+                                                      "your computer. However, Windows Explorer is not responding.\n\n"
+                                                      "Would you like to continue waiting, or would you like to force "
+                                                      "Windows Explorer to exit by restarting your computer now?"));
+        EXPECT_EQ(ItemText(dialog, 1), "Wait 30 Seconds");
+        EXPECT_EQ(ItemText(dialog, 2), "Restart Now");
+        Press(dialog, 2);
+    });
+    const DWORD start = ::GetTickCount();
+    ASSERT_TRUE(Call("BounceExplorer", state));
+    user.join();
+    EXPECT_GE(Since(start), 29000u);
+    EXPECT_EQ(state.R0(), "2");
+    EXPECT_EQ(desktop.quitReceived, 1);
+    EXPECT_FALSE(KeyExists(std::string(kSessionInfo) + "\\0000000000abcdef\\StartupHasBeenRun"));
+    EXPECT_FALSE(ExplorerStarted());
+}
+
+}  // namespace
