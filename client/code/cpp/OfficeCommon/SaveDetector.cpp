@@ -6,11 +6,13 @@
 
 #include "ConfigFiles.h"
 #include "DocfileProperties.h"
+#include "EditorDocument.h"
 #include "Exceptions.h"
 #include "Logger.h"
 #include "OfficeFiles.h"
 #include "StragglerDetector.h"
 #include "UniqueId.h"
+#include "VantorAddinUI.h"
 #include "addinMessage.h"
 #include "comhook.h"
 #include "vantorThread.h"
@@ -51,6 +53,31 @@ void Queue(A&&... args)
     g_pendingCallbackQueue.Push(boost::make_shared<Callback>(std::forward<A>(args)...));
 }
 
+// The add-in object as the save detector's host, when no other host is set.
+class UiHandlerHost final : public SaveDetectorHost {
+public:
+    void RegisterDocumentPath(const std::wstring& path) override { g_uiHandler->RegisterDocumentPath(path); }
+
+    bool TakeSavedMetadata(const std::wstring& path, const std::function<FileStore()>& saved) override
+    {
+        const std::shared_ptr<EditorDocument> document = g_uiHandler->FindTrackedDocument(path);
+        if (!document)
+            return false;
+        ModifiedStateGuard guard(document);
+        document->CopyMetadata(saved(), true);
+        document->RemoveProperty(SavePendingProperty);
+        return true;
+    }
+};
+
+SaveDetectorHost* CurrentHost()
+{
+    if (SaveDetectorHost* host = g_saveDetectorHost.load())
+        return host;
+    static UiHandlerHost uiHandler;
+    return g_uiHandler ? &uiHandler : nullptr;
+}
+
 }  // namespace
 
 void PendingCallbackQueue::Push(boost::shared_ptr<PendingCallback> callback)
@@ -82,13 +109,13 @@ void RunPendingCallbacks()
 
 void StorageReleasedCallback::Run()
 {
-    if (SaveDetectorHost* host = g_saveDetectorHost.load())
+    if (SaveDetectorHost* host = CurrentHost())
         host->RegisterDocumentPath(path);
 }
 
 void FileModifiedCallback::Run()
 {
-    if (SaveDetectorHost* host = g_saveDetectorHost.load()) {
+    if (SaveDetectorHost* host = CurrentHost()) {
         host->TakeSavedMetadata(path, [this] {
             const DocfileProperties saved(path, true);
             return FileStore(saved);

@@ -86,7 +86,9 @@ extern PendingCallbackQueue g_pendingCallbackQueue;
 // has already left the queue; the exception reaches the caller's boundary and the rest stay queued.
 void RunPendingCallbacks();
 
-// What the save detector needs of the add-in's document layer, set by the add-in at start-up.
+// What the save detector needs of the add-in's document layer. Without a host of its own
+// (g_saveDetectorHost, which tests set) it is the add-in object g_uiHandler: RegisterDocumentPath,
+// and FindTrackedDocument with EditorDocument::CopyMetadata under a ModifiedStateGuard.
 class SaveDetectorHost {
 public:
     // The add-in's RegisterDocumentPath: records an open document under the path (after a save
