@@ -489,6 +489,9 @@ TEST_F(SaveDetection, SavesWhileTheHooksComeAndGo)
     // The document is whole, and once the hooks stay, the next save is seen as any other.
     EXPECT_NO_THROW(fakeoffice::ReadDocument(doc));
     InstallFileHooks();
+    // A save whose release the hooks missed left "SavePending" in the file: the next release of
+    // the document (this open) consumes it.
+    HostOpen(doc);
     const auto content = HostOpen(doc);
     const int sequence = SequenceNumber(ReadProperties(doc));
     TakeQueued();
