@@ -256,17 +256,15 @@ void WriteSet(IPropertySetStorage* sets, REFFMTID fmtid, const std::vector<std::
     Check(set->Commit(STGC_DEFAULT));
 }
 
-void WriteTemporary(const std::wstring& path, const std::wstring& mainStream, const DocumentContent& content)
+void WriteContent(IStorage* storage, const std::wstring& mainStream, const DocumentContent& content)
 {
-    ComPtr<IStorage> storage;
-    Check(::StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.Put()));
     ComPtr<IStream> stream;
     Check(storage->CreateStream(mainStream.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.Put()));
     ULONG written = 0;
     Check(stream->Write(content.text.data(), static_cast<ULONG>(content.text.size() * sizeof(wchar_t)), &written));
     stream.Reset();
     ComPtr<IPropertySetStorage> sets;
-    Check(lumivale::OpenPropertySetStorage(storage.Get(), sets.Put()));
+    Check(lumivale::OpenPropertySetStorage(storage, sets.Put()));
     std::vector<std::pair<PROPSPEC, _variant_t>> summary;
     for (const StoredProperty& p : content.builtIn)
         for (const BuiltInProperty& b : BuiltInProperties())
@@ -286,7 +284,24 @@ void WriteTemporary(const std::wstring& path, const std::wstring& mainStream, co
     }
     if (!custom.empty())
         WriteSet(sets.Get(), FMTID_UserDefinedProperties, custom);
+    else
+        sets->Delete(FMTID_UserDefinedProperties);
     Check(storage->Commit(STGC_DEFAULT));
+}
+
+void WriteTemporary(const std::wstring& path, const std::wstring& mainStream, const DocumentContent& content)
+{
+    ComPtr<IStorage> storage;
+    Check(::StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.Put()));
+    WriteContent(storage.Get(), mainStream, content);
+}
+
+// Office's in-place save: the document's own storage, opened for writing, gets the new contents.
+void WriteInPlace(const std::wstring& path, const std::wstring& mainStream, const DocumentContent& content)
+{
+    ComPtr<IStorage> storage;
+    Check(::StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.Put()));
+    WriteContent(storage.Get(), mainStream, content);
 }
 
 }  // namespace
@@ -294,6 +309,10 @@ void WriteTemporary(const std::wstring& path, const std::wstring& mainStream, co
 std::wstring WriteDocument(const std::wstring& target, const std::wstring& mainStream, const DocumentContent& content,
                            const wchar_t* tempPattern, ReplaceStyle style)
 {
+    if (style == ReplaceStyle::InPlace && ::StgIsStorageFile(target.c_str()) == S_OK) {
+        WriteInPlace(target, mainStream, content);
+        return target;
+    }
     const std::wstring folder = FolderOf(target).empty() ? std::wstring(L".") : FolderOf(target);
     const std::wstring temporary = FreeName(folder, tempPattern);
     try {

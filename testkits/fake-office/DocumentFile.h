@@ -32,14 +32,16 @@ struct DocumentContent {
 enum class ReplaceStyle {
     RenameAside,   // the document is moved aside, the new file moved in, the old one deleted (MoveFileW)
     ReplaceFile,   // ReplaceFileW over an existing document
-    MoveReplacing  // MoveFileExW with MOVEFILE_REPLACE_EXISTING
+    MoveReplacing,  // MoveFileExW with MOVEFILE_REPLACE_EXISTING
+    InPlace         // the existing compound file is opened for writing and rewritten (StgOpenStorage);
+                    // a new file or one in another format is written as with MoveReplacing
 };
 
 // Reads a document; throws _com_error for a file that cannot be read.
 DocumentContent ReadDocument(const std::wstring& path);
 // Writes content to a temporary file in the target's folder named after tempPattern (with %04X or
 // %08X for a counter), then puts it in place of target. Returns the temporary file's name; throws
-// _com_error (with the system error) when a step fails.
+// _com_error (with the system error) when a step fails. An in-place save returns the target.
 std::wstring WriteDocument(const std::wstring& target, const std::wstring& mainStream, const DocumentContent& content,
                            const wchar_t* tempPattern, ReplaceStyle style);
 

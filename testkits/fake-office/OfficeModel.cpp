@@ -605,7 +605,8 @@ struct OfficeModel::Impl {
             content.builtIn.push_back({std::to_wstring(entry.first), 0, entry.second});
         std::wstring temporary;
         try {
-            temporary = WriteDocument(target, traits.mainStream, content, traits.tempPattern, traits.replace);
+            temporary = WriteDocument(target, traits.mainStream, content, traits.tempPattern,
+                                      settings.saveInPlace ? ReplaceStyle::InPlace : traits.replace);
         } catch (const _com_error& e) {
             journal->Add(L"save of " + d.name + L" to " + target + L" failed: " + std::to_wstring(e.Error()));
             Raise(e.Error(), L"The file could not be saved.");

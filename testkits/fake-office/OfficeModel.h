@@ -21,6 +21,8 @@ struct HostSettings {
     bool userControl = true;
     // First cookie of every connection point (application events and each control).
     DWORD firstCookie = 0x3A1;
+    // Saves of an existing compound document rewrite its own storage instead of a temporary file.
+    bool saveInPlace = false;
 };
 
 // Host names: the executable (WINWORD.EXE...) and the key under Software\Microsoft\Office.

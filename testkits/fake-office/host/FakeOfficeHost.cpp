@@ -297,6 +297,10 @@ bool Host::Run(const std::wstring& line)
         m_settings.userControl = arg(1) == L"true";
         return true;
     }
+    if (command == L"save-in-place" && !m_started) {
+        m_settings.saveInPlace = arg(1) == L"true";
+        return true;
+    }
     Start();
     if (command == L"start")
         return true;

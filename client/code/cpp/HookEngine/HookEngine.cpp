@@ -180,20 +180,28 @@ std::vector<UniqueHandle> OtherThreads()
 // while the threads are held: one of them may own the heap lock.
 class ThreadFreeze {
 public:
-    ThreadFreeze()
+    // Every buffer is made before the first suspension and freed after the last resumption.
+    ThreadFreeze() : m_threads(OtherThreads()), m_held(m_threads.size(), false)
     {
-        std::vector<UniqueHandle> threads = OtherThreads();
-        m_threads.reserve(threads.size());
-        for (auto& thread : threads) {
-            if (SuspendThread(thread.get()) != static_cast<DWORD>(-1))
-                m_threads.push_back(std::move(thread));
+        for (size_t i = 0; i < m_threads.size(); ++i)
+            m_held[i] = SuspendThread(m_threads[i].get()) != static_cast<DWORD>(-1);
+        // A suspension takes effect later than SuspendThread returns (under Wine a signal stops the
+        // thread); reading the context waits until the thread really stands still.
+        for (size_t i = 0; i < m_threads.size(); ++i) {
+            if (!m_held[i])
+                continue;
+            CONTEXT context;
+            std::memset(&context, 0, sizeof context);
+            context.ContextFlags = CONTEXT_CONTROL;
+            GetThreadContext(m_threads[i].get(), &context);
         }
     }
 
     ~ThreadFreeze()
     {
-        for (const auto& thread : m_threads)
-            ResumeThread(thread.get());
+        for (size_t i = 0; i < m_threads.size(); ++i)
+            if (m_held[i])
+                ResumeThread(m_threads[i].get());
     }
 
     ThreadFreeze(const ThreadFreeze&) = delete;
@@ -203,7 +211,10 @@ public:
     // `from` to its copy at `to`.
     void MoveInstructionPointers(const uint8_t* from, const uint8_t* to, const TrampolinePlan& plan)
     {
-        for (const auto& thread : m_threads) {
+        for (size_t i = 0; i < m_threads.size(); ++i) {
+            if (!m_held[i])
+                continue;
+            const UniqueHandle& thread = m_threads[i];
             CONTEXT context;
             std::memset(&context, 0, sizeof context);
             context.ContextFlags = CONTEXT_CONTROL;
@@ -227,52 +238,83 @@ public:
 
 private:
     std::vector<UniqueHandle> m_threads;
+    std::vector<bool> m_held;
 };
 
-// Writes `size` bytes at `at` with one locked compare-exchange over a window that holds them
-// all, so that no thread ever runs a half-written instruction. The window is 8 bytes within one
+// The 8-byte window of one locked compare-exchange that holds `size` bytes at `at`, within one
 // cache line (preferably aligned). False when no window fits.
-bool WriteAtomically(uint8_t* at, const uint8_t* bytes, size_t size)
+bool FindWindow(const uint8_t* at, size_t size, uintptr_t& window)
 {
     const uintptr_t a = reinterpret_cast<uintptr_t>(at);
-    uintptr_t window = 0;
-    size_t width = 0;
-    if (size <= 8) {
-        const uintptr_t aligned = a & ~uintptr_t(7);
-        if (a + size <= aligned + 8) {
-            window = aligned;
-            width = 8;
-        } else {
-            for (uintptr_t w = a + size - 8; w <= a; ++w) {
-                if ((w & 63) <= 56) {
-                    window = w;
-                    width = 8;
-                    break;
-                }
-            }
+    if (size > 8)
+        return false;
+    const uintptr_t aligned = a & ~uintptr_t(7);
+    if (a + size <= aligned + 8) {
+        window = aligned;
+        return true;
+    }
+    for (uintptr_t w = a + size - 8; w <= a; ++w) {
+        if ((w & 63) <= 56) {
+            window = w;
+            return true;
         }
     }
-    if (!width)
-        return false;
+    return false;
+}
 
-    DWORD oldProtect;
-    if (!VirtualProtect(reinterpret_cast<void*>(window), width, PAGE_EXECUTE_READWRITE, &oldProtect))
-        return false;
-    bool written = false;
-    for (int attempt = 0; attempt < 16 && !written; ++attempt) {
+// Code made writable for the scope. Made before other threads are held: a held thread may own a
+// lock that changing page protections needs (Wine's virtual-memory section).
+class WritableCode {
+public:
+    WritableCode(const uint8_t* at, size_t size) : m_at(const_cast<uint8_t*>(at)), m_size(size)
+    {
+        m_ok = m_size && VirtualProtect(m_at, m_size, PAGE_EXECUTE_READWRITE, &m_old);
+    }
+    ~WritableCode()
+    {
+        if (!m_ok)
+            return;
+        DWORD ignored;
+        VirtualProtect(m_at, m_size, m_old, &ignored);
+        FlushInstructionCache(GetCurrentProcess(), m_at, m_size);
+    }
+    WritableCode(const WritableCode&) = delete;
+    WritableCode& operator=(const WritableCode&) = delete;
+    explicit operator bool() const { return m_ok; }
+
+private:
+    uint8_t* m_at;
+    size_t m_size;
+    DWORD m_old = 0;
+    bool m_ok = false;
+};
+
+// Writes `size` bytes at `at` with one locked compare-exchange over `window` (FindWindow), so that
+// no thread ever runs a half-written instruction. The code must be writable.
+bool ExchangeInWindow(uint8_t* at, const uint8_t* bytes, size_t size, uintptr_t window)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+    for (int attempt = 0; attempt < 16; ++attempt) {
         uint8_t expected[8], desired[8];
-        std::memcpy(expected, reinterpret_cast<const void*>(window), width);
-        std::memcpy(desired, expected, width);
+        std::memcpy(expected, reinterpret_cast<const void*>(window), 8);
+        std::memcpy(desired, expected, 8);
         std::memcpy(desired + (a - window), bytes, size);
         LONG64 e, d;
         std::memcpy(&e, expected, 8);
         std::memcpy(&d, desired, 8);
-        written = InterlockedCompareExchange64(reinterpret_cast<LONG64 volatile*>(window), d, e) == e;
+        if (InterlockedCompareExchange64(reinterpret_cast<LONG64 volatile*>(window), d, e) == e)
+            return true;
     }
-    DWORD ignored;
-    VirtualProtect(reinterpret_cast<void*>(window), width, oldProtect, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(window), width);
-    return written;
+    return false;
+}
+
+bool WriteAtomically(uint8_t* at, const uint8_t* bytes, size_t size)
+{
+    uintptr_t window = 0;
+    if (!FindWindow(at, size, window))
+        return false;
+    WritableCode writable(reinterpret_cast<const uint8_t*>(window), 8);
+    return writable && ExchangeInWindow(at, bytes, size, window);
 }
 
 // Bytes of committed memory readable from `at`, at most `limit`.
@@ -437,10 +479,18 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
     // then the others are held while the jump goes in. One atomic store needs no more.
     bool written;
     if (plan.offsets.size() > 1) {
-        ThreadFreeze freeze;
-        written = WriteAtomically(made.first.at, made.first.written, made.first.size);
-        if (written)
-            freeze.MoveInstructionPointers(site, trampoline, plan);
+        uintptr_t window = 0;
+        written = FindWindow(made.first.at, made.first.size, window);
+        if (written) {
+            WritableCode writable(reinterpret_cast<const uint8_t*>(window), 8);
+            written = bool(writable);
+            if (written) {
+                ThreadFreeze freeze;
+                written = ExchangeInWindow(made.first.at, made.first.written, made.first.size, window);
+                if (written)
+                    freeze.MoveInstructionPointers(site, trampoline, plan);
+            }
+        }
     } else {
         written = WriteAtomically(made.first.at, made.first.written, made.first.size);
         if (written && hotPatch)
