@@ -25,6 +25,22 @@ std::wstring Take(const uint8_t*& data, size_t& size)
     return text;
 }
 
+// A part of the path made of dots only: "." and ".." climb, and Windows strips trailing dots, so
+// "..." climbs too. A name that only starts with dots ("..notes") is an ordinary name.
+bool HasDotsOnlyPart(const std::wstring& path)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of(L"\\/", start);
+        const std::wstring part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (!part.empty() && part.find_first_not_of(L'.') == std::wstring::npos)
+            return true;
+        if (end == std::wstring::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -50,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // A plain path never climbs, never leaves its drive and never names a stream.
     if (IsPlainStagePath(value)) {
-        if (value.size() >= 260 || value.find(L"..") != std::wstring::npos || value.find(L':', 2) != std::wstring::npos ||
+        if (value.size() >= 260 || HasDotsOnlyPart(value) || value.find(L':', 2) != std::wstring::npos ||
             value.find(L"\\\\") != std::wstring::npos || value.find(L'\0') != std::wstring::npos)
             std::abort();
     }
