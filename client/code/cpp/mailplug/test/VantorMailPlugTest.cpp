@@ -313,13 +313,13 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     ASSERT_GE(java.WaitFor("ELEM 1 Status Outlook add-in connection is alive", 10000), 0);
 
     // Another thread holds the init lock, as a long start-up step would, while the next AYT arrives.
+    // Thread procedures are members with the system's calling convention (a lambda would be cdecl
+    // on i686).
     struct Holder {
         CVantorMailPlug* addin;
         HANDLE held, release;
-    } holder = {addin.Get(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr), ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE thread = ::CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
+        static DWORD WINAPI Run(void* p)
+        {
             auto* h = static_cast<Holder*>(p);
             h->addin->EnterInitCriticalSection();
             ::SetEvent(h->held);
@@ -327,8 +327,9 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
             ::Sleep(300);  // shut-down is under way by now
             h->addin->LeaveInitCriticalSection();
             return 0;
-        },
-        &holder, 0, nullptr);
+        }
+    } holder = {addin.Get(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr), ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = ::CreateThread(nullptr, 0, &Holder::Run, &holder, 0, nullptr);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(holder.held, 10000));
     ASSERT_TRUE(java.Ok("send 1 REQ [ayt-2]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
     ::Sleep(300);  // the reader thread takes the message and waits for the lock
@@ -336,17 +337,18 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
 
     // A watchdog ends the test program if shut-down deadlocks.
     HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE watchdog = ::CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
+    struct Watchdog {
+        static DWORD WINAPI Run(void* p)
+        {
             if (::WaitForSingleObject(static_cast<HANDLE>(p), 30000) == WAIT_TIMEOUT) {
                 std::fprintf(stderr, "OnDisconnection deadlocked with the reader thread\n");
                 std::fflush(stderr);
                 ::ExitProcess(3);
             }
             return 0;
-        },
-        done, 0, nullptr);
+        }
+    };
+    HANDLE watchdog = ::CreateThread(nullptr, 0, &Watchdog::Run, done, 0, nullptr);
     EXPECT_EQ(S_OK, Stop());
     ::SetEvent(done);
     EXPECT_EQ(nullptr, addin->Connector()) << "deleted, its reader thread joined";
