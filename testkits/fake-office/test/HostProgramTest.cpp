@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include "HostRun.h"
 #include <shlwapi.h>
 
 #include <cstring>
@@ -87,33 +89,17 @@ protected:
     // its standard output.
     HostRun RunHost(const wchar_t* exe, const std::string& script, const std::wstring& extraArgs = L"")
     {
-        const std::wstring program = folder / exe;
-        ::CopyFileW(Env(L"FAKE_OFFICE_HOST").c_str(), program.c_str(), FALSE);
         const std::wstring scriptFile = folder / L"script.txt";
         testsupport::WriteBytes(scriptFile, script);
         const std::wstring output = folder / L"journal.txt";
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        si.hStdInput = nullptr;
-        PROCESS_INFORMATION pi = {};
-        std::wstring command = L"\"" + program + L"\" " + (extraArgs.empty() ? L"/script \"" + scriptFile + L"\"" : extraArgs);
         HostRun run = {~0u, {}};
-        if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-            child = pi.hProcess;
-            if (onStarted)
-                onStarted();
-            if (::WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
-                ::TerminateProcess(pi.hProcess, WAIT_TIMEOUT);
-            ::GetExitCodeProcess(pi.hProcess, &run.exitCode);
-            ::CloseHandle(pi.hThread);
-            ::CloseHandle(pi.hProcess);
-        }
-        ::CloseHandle(out);
+        run.exitCode = fakeoffice::RunHostProgram(Env(L"FAKE_OFFICE_HOST"), folder / exe,
+                                                  extraArgs.empty() ? L"/script \"" + scriptFile + L"\"" : extraArgs, output,
+                                                  [&](HANDLE process) {
+                                                      child = process;
+                                                      if (onStarted)
+                                                          onStarted();
+                                                  });
         std::string text = testsupport::ReadBytes(output);
         size_t start = 0;
         while (start < text.size()) {

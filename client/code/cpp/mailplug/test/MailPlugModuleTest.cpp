@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include "HostRun.h"
 #include <objbase.h>
 #include <shlwapi.h>
 
@@ -159,14 +161,14 @@ TEST_F(MailPlugModule, OtherApartmentsCallThroughTheMergedProxy)
     ASSERT_EQ(S_OK, ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IVantorMailPlug), object.PutVoid()));
     IStream* marshalled = nullptr;
     ASSERT_EQ(S_OK, ::CoMarshalInterThreadInterfaceInStream(__uuidof(IVantorMailPlug), object.Get(), &marshalled));
+    // The thread procedure is a member with the system's calling convention (a lambda would be
+    // cdecl on i686).
     struct Worker {
         IStream* stream;
         HRESULT unmarshal = E_FAIL, call = E_FAIL;
         UINT count = 0;
-    } worker = {marshalled};
-    HANDLE thread = ::CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
+        static DWORD WINAPI Run(void* p)
+        {
             auto* w = static_cast<Worker*>(p);
             ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             IVantorMailPlug* proxy = nullptr;
@@ -177,8 +179,9 @@ TEST_F(MailPlugModule, OtherApartmentsCallThroughTheMergedProxy)
             }
             ::CoUninitialize();
             return 0;
-        },
-        &worker, 0, nullptr);
+        }
+    } worker = {marshalled};
+    HANDLE thread = ::CreateThread(nullptr, 0, &Worker::Run, &worker, 0, nullptr);
     // The add-in's apartment pumps its messages while the call comes in.
     while (::MsgWaitForMultipleObjects(1, &thread, FALSE, 20000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
         MSG msg;
@@ -204,28 +207,11 @@ TEST_P(OutlookLoadsMailPlug, ByProgIdAtStartupAndDisconnectsAtQuit)
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\nlogger.file=mailplug.log\r\nlogger.level=DEBUG\r\n"));
     ASSERT_EQ(S_OK, CallExport("DllRegisterServer"));
     testsupport::TempFolder folder(L"outlook");
-    const std::wstring program = folder / L"OUTLOOK.EXE";
-    ASSERT_TRUE(::CopyFileW(UnixToWine("FAKE_OFFICE_HOST").c_str(), program.c_str(), FALSE));
     const std::wstring script = folder / L"script.txt";
     ASSERT_TRUE(testsupport::WriteBytes(script, std::string("version ") + GetParam().version + "\nsend Report\nquit\n"));
     const std::wstring journalPath = folder / L"journal.txt";
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = ::CreateFileW(journalPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    std::wstring command = L"\"" + program + L"\" /script \"" + script + L"\"";
-    ASSERT_TRUE(::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    DWORD exitCode = ~0u;
-    if (::WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
-        ::TerminateProcess(pi.hProcess, WAIT_TIMEOUT);
-    ::GetExitCodeProcess(pi.hProcess, &exitCode);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(out);
+    const DWORD exitCode = fakeoffice::RunHostProgram(UnixToWine("FAKE_OFFICE_HOST"), folder / L"OUTLOOK.EXE",
+                                                      L"/script \"" + script + L"\"", journalPath);
     const std::string journal = testsupport::ReadBytes(journalPath);
     const std::string log = data.Read(L"mailplug.log");
 

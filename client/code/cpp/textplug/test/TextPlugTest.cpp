@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include "HostRun.h"
 #include <shlwapi.h>
 
 #include <string>
@@ -57,29 +59,11 @@ protected:
     // Runs the fake Word with the script; returns its exit code, the journal in `journal`.
     DWORD RunWord(const std::string& script)
     {
-        const std::wstring program = folder / L"WINWORD.EXE";
-        ::CopyFileW(Env(L"FAKE_OFFICE_HOST").c_str(), program.c_str(), FALSE);
         const std::wstring scriptFile = folder / L"script.txt";
         testsupport::WriteBytes(scriptFile, script);
         const std::wstring output = folder / L"journal.txt";
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        PROCESS_INFORMATION pi = {};
-        std::wstring command = L"\"" + program + L"\" /script \"" + scriptFile + L"\"";
-        DWORD exitCode = ~0u;
-        if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-            if (::WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
-                ::TerminateProcess(pi.hProcess, WAIT_TIMEOUT);
-            ::GetExitCodeProcess(pi.hProcess, &exitCode);
-            ::CloseHandle(pi.hThread);
-            ::CloseHandle(pi.hProcess);
-        }
-        ::CloseHandle(out);
+        const DWORD exitCode = fakeoffice::RunHostProgram(Env(L"FAKE_OFFICE_HOST"), folder / L"WINWORD.EXE",
+                                                          L"/script \"" + scriptFile + L"\"", output);
         journal = testsupport::ReadBytes(output);
         return exitCode;
     }
