@@ -20,8 +20,9 @@ set(LUMIVALE_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;LUMIVALE_WINE=$
 set(LUMIVALE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Where the deliverables are installed")
 
 # lumivale_test(<name> SOURCES ... [LIBS ...] [SERIAL] [DISPLAY] [TIMEOUT s] [ARGS ...])
-# A GoogleTest program run whole under Wine. SERIAL for tests that use fixed kernel-object names,
-# DISPLAY for tests that need an X server.
+# A GoogleTest program run whole under Wine. SERIAL for tests that use fixed kernel-object names or
+# hold a key (the key state is the desktop's, shared with every test that moves the focus or sends
+# keys), DISPLAY for tests that need an X server.
 function(lumivale_test name)
   cmake_parse_arguments(T "SERIAL;DISPLAY" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
