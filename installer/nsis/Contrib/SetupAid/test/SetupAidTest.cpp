@@ -16,6 +16,7 @@
 #include "SetupAidTexts.h"
 
 using namespace setupaid_test;
+using namespace dialogtest;
 
 namespace {
 

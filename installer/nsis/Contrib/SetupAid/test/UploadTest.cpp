@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 
 using namespace setupaid_test;
+using namespace dialogtest;
 
 namespace {
 
