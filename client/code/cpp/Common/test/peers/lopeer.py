@@ -1,5 +1,6 @@
 """LibreOffice as a peer of the compound-document tests: flat ODF documents with user-defined
 metadata, converted to and from the binary Office formats in parallel headless runs."""
+import hashlib
 import os
 import re
 import subprocess
@@ -41,8 +42,8 @@ def flat_odf(kind, creator, user_defined, modified=None):
 
 def convert(files, outdir):
     """Converts each file to the other family (flat ODF <-> binary Office), one soffice per file
-    type, all at once; each run has a private profile (named after the output folder too, so that
-    tests running side by side never share one)."""
+    type, all at once; each run has a private profile (named after the output folder's whole path
+    too, so that tests running side by side, in this checkout or another, never share one)."""
     groups = {}
     for f in files:
         ext = f.rsplit('.', 1)[1]
@@ -54,7 +55,7 @@ def convert(files, outdir):
             os.remove(stale)
     runs = []
     for target, members in groups.items():
-        tag = os.path.basename(os.path.normpath(outdir))
+        tag = hashlib.sha1(os.path.abspath(outdir).encode()).hexdigest()[:16]
         profile = '/tmp/lumivale-lo-profile-%d-%s-%s' % (os.getuid(), tag, target)
         runs.append(subprocess.Popen(
             ['soffice', '-env:UserInstallation=file://' + profile, '--headless', '--norestore',
