@@ -238,9 +238,11 @@ volatile LONG g_countingCalls = 0, g_otherCalls = 0;
 [[noreturn]] void ExitStub() { ExitThread(0); }
 
 // Spins in its own code: a thread stopped inside a system call does not get all its registers
-// back from SetThreadContext under Wine.
-DWORD WINAPI Spin(void*)
+// back from SetThreadContext under Wine. It says when it is there, since a thread that is still
+// starting may be in a system call or hold the loader's lock.
+DWORD WINAPI Spin(void* spinning)
 {
+    InterlockedExchange(static_cast<volatile LONG*>(spinning), 1);
     volatile int forever = 1;
     while (forever)
         YieldProcessor();
@@ -368,10 +370,11 @@ LONG CountingDoublerCalls() { return g_countingCalls; }
 LONG OtherDoublerCalls() { return g_otherCalls; }
 
 StoppedThread::StoppedThread(const SyntheticCode& code, size_t offset)
-    : m_thread(CreateThread(nullptr, 0, &Spin, nullptr, 0, nullptr)), m_stack(64 * 1024)
+    : m_thread(CreateThread(nullptr, 0, &Spin, const_cast<LONG*>(&m_spinning), 0, nullptr)), m_stack(64 * 1024)
 {
     // Stopped while it spins, then given the registers it would have at `offset`.
-    Sleep(50);
+    for (int waited = 0; InterlockedCompareExchange(&m_spinning, 0, 0) == 0 && waited < 30000; waited += 10)
+        Sleep(10);
     SuspendThread(m_thread);
     CONTEXT context;
     std::memset(&context, 0, sizeof context);

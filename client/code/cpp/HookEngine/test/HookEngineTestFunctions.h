@@ -97,6 +97,7 @@ public:
     intptr_t ResumeAndWait();
 
 private:
+    volatile LONG m_spinning = 0;
     HANDLE m_thread;
     std::vector<uint8_t> m_stack;
     volatile intptr_t m_result = -1;
