@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <map>
 
 #include "ConfigFiles.h"
@@ -69,6 +70,21 @@ public:
         return true;
     }
 };
+
+// Every untracked save comes this way: a file without a marker is left as it is, and one with
+// markers is rewritten once for all of them.
+void ClearStamp(DocfileProperties& properties, StragglerDetector& detector)
+{
+    const boost::shared_ptr<std::vector<std::wstring>> names = properties.GetPropertyNames();
+    const auto isMarker = [](const std::wstring& name) {
+        return name == keys::VantorSave || name == keys::LastSavedBy || name == keys::Tripwire;
+    };
+    if (std::none_of(names->begin(), names->end(), isMarker))
+        return;
+    PropertyBatchScope batch(properties);
+    detector.Clear();
+    batch.Commit();
+}
 
 SaveDetectorHost* CurrentHost()
 {
@@ -170,7 +186,7 @@ void onAfterStorageRelease(const void*, const std::wstring& path)
         }
     }
     if (!store.IsTracked())
-        detector.Clear();
+        ClearStamp(properties, detector);
 }
 
 void onReplaceFile(const wchar_t* source, const wchar_t* target)

@@ -1,9 +1,11 @@
 #include "comhook.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "BoundaryGuard.h"
@@ -36,9 +38,14 @@ HookState& State()
 
 Table& TableOf(IStorage* storage) { return *reinterpret_cast<Table*>(storage); }
 
-extern void* const g_replacementTable[18];
-
-bool IsReplacement(Table table) { return table == g_replacementTable; }
+// Replacement tables, one per kind of storage (its own table): each slot passes the call straight
+// to that table, with no lookup and no lock. A kind's original is set once, under the lock,
+// before any object carries its table, and never changes. Kinds beyond these (ole32 has a few)
+// share one more table, whose slots look the object's own table up in the records.
+constexpr int KindTables = 8;
+constexpr int LookupKind = KindTables;
+std::atomic<Table> g_kindOriginals[KindTables];
+int g_kindsUsed = 0;  // guarded by the lock
 
 // The newest record's own table; null (logged once) for a storage the records do not know.
 Table OwnTable(const void* storage)
@@ -69,14 +76,19 @@ ULONG Unknown<ULONG>()
     return 0;
 }
 
-// One slot of the replacement table: the same slot of the object's own table, same arguments.
-template <int Slot, class R, class... A>
+// One slot of a replacement table: the same slot of the object's own table, same arguments.
+template <int Kind, int Slot, class R, class... A>
 R STDMETHODCALLTYPE PassOn(IStorage* self, A... args)
 {
     using Function = R(STDMETHODCALLTYPE*)(IStorage*, A...);
-    const Table own = OwnTable(self);
-    if (!own)
-        return Unknown<R>();
+    Table own;
+    if constexpr (Kind == LookupKind) {
+        own = OwnTable(self);
+        if (!own)
+            return Unknown<R>();
+    } else {
+        own = g_kindOriginals[Kind].load(std::memory_order_acquire);
+    }
     return reinterpret_cast<Function>(own[Slot])(self, args...);
 }
 
@@ -122,26 +134,57 @@ void EndRelease(const void* storage)
 using QueryInterfaceSlot = HRESULT(STDMETHODCALLTYPE*)(IStorage*, REFIID, void**);
 using CountSlot = ULONG(STDMETHODCALLTYPE*)(IStorage*);
 
-void* const g_replacementTable[18] = {
-    reinterpret_cast<void*>(&PassOn<0, HRESULT, REFIID, void**>),
-    reinterpret_cast<void*>(&PassOn<1, ULONG>),
-    reinterpret_cast<void*>(&StorageRelease),
-    reinterpret_cast<void*>(&PassOn<3, HRESULT, const OLECHAR*, DWORD, DWORD, DWORD, IStream**>),
-    reinterpret_cast<void*>(&PassOn<4, HRESULT, const OLECHAR*, void*, DWORD, DWORD, IStream**>),
-    reinterpret_cast<void*>(&PassOn<5, HRESULT, const OLECHAR*, DWORD, DWORD, DWORD, IStorage**>),
-    reinterpret_cast<void*>(&PassOn<6, HRESULT, const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**>),
-    reinterpret_cast<void*>(&PassOn<7, HRESULT, DWORD, const IID*, SNB, IStorage*>),
-    reinterpret_cast<void*>(&PassOn<8, HRESULT, const OLECHAR*, IStorage*, const OLECHAR*, DWORD>),
-    reinterpret_cast<void*>(&PassOn<9, HRESULT, DWORD>),
-    reinterpret_cast<void*>(&PassOn<10, HRESULT>),
-    reinterpret_cast<void*>(&PassOn<11, HRESULT, DWORD, void*, DWORD, IEnumSTATSTG**>),
-    reinterpret_cast<void*>(&PassOn<12, HRESULT, const OLECHAR*>),
-    reinterpret_cast<void*>(&PassOn<13, HRESULT, const OLECHAR*, const OLECHAR*>),
-    reinterpret_cast<void*>(&PassOn<14, HRESULT, const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*>),
-    reinterpret_cast<void*>(&PassOn<15, HRESULT, REFCLSID>),
-    reinterpret_cast<void*>(&PassOn<16, HRESULT, DWORD, DWORD>),
-    reinterpret_cast<void*>(&PassOn<17, HRESULT, STATSTG*, DWORD>),
+template <int Kind>
+struct ReplacementTable {
+    static void* const slots[18];
 };
+template <int Kind>
+void* const ReplacementTable<Kind>::slots[18] = {
+    reinterpret_cast<void*>(&PassOn<Kind, 0, HRESULT, REFIID, void**>),
+    reinterpret_cast<void*>(&PassOn<Kind, 1, ULONG>),
+    reinterpret_cast<void*>(&StorageRelease),
+    reinterpret_cast<void*>(&PassOn<Kind, 3, HRESULT, const OLECHAR*, DWORD, DWORD, DWORD, IStream**>),
+    reinterpret_cast<void*>(&PassOn<Kind, 4, HRESULT, const OLECHAR*, void*, DWORD, DWORD, IStream**>),
+    reinterpret_cast<void*>(&PassOn<Kind, 5, HRESULT, const OLECHAR*, DWORD, DWORD, DWORD, IStorage**>),
+    reinterpret_cast<void*>(&PassOn<Kind, 6, HRESULT, const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**>),
+    reinterpret_cast<void*>(&PassOn<Kind, 7, HRESULT, DWORD, const IID*, SNB, IStorage*>),
+    reinterpret_cast<void*>(&PassOn<Kind, 8, HRESULT, const OLECHAR*, IStorage*, const OLECHAR*, DWORD>),
+    reinterpret_cast<void*>(&PassOn<Kind, 9, HRESULT, DWORD>),
+    reinterpret_cast<void*>(&PassOn<Kind, 10, HRESULT>),
+    reinterpret_cast<void*>(&PassOn<Kind, 11, HRESULT, DWORD, void*, DWORD, IEnumSTATSTG**>),
+    reinterpret_cast<void*>(&PassOn<Kind, 12, HRESULT, const OLECHAR*>),
+    reinterpret_cast<void*>(&PassOn<Kind, 13, HRESULT, const OLECHAR*, const OLECHAR*>),
+    reinterpret_cast<void*>(&PassOn<Kind, 14, HRESULT, const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*>),
+    reinterpret_cast<void*>(&PassOn<Kind, 15, HRESULT, REFCLSID>),
+    reinterpret_cast<void*>(&PassOn<Kind, 16, HRESULT, DWORD, DWORD>),
+    reinterpret_cast<void*>(&PassOn<Kind, 17, HRESULT, STATSTG*, DWORD>),
+};
+
+
+// The kinds' tables, then the lookup table.
+template <int... Kinds>
+constexpr std::array<Table, KindTables + 1> TableList(std::integer_sequence<int, Kinds...>)
+{
+    return {ReplacementTable<Kinds>::slots...};
+}
+const std::array<Table, KindTables + 1> g_replacementTables = TableList(std::make_integer_sequence<int, KindTables + 1>());
+
+bool IsReplacement(Table table)
+{
+    return std::find(g_replacementTables.begin(), g_replacementTables.end(), table) != g_replacementTables.end();
+}
+
+// The replacement table for objects whose own table is `own`; the lock is held.
+Table ReplacementFor(Table own)
+{
+    for (int kind = 0; kind < g_kindsUsed; ++kind)
+        if (g_kindOriginals[kind].load(std::memory_order_relaxed) == own)
+            return g_replacementTables[kind];
+    if (g_kindsUsed == KindTables)
+        return g_replacementTables[LookupKind];
+    g_kindOriginals[g_kindsUsed].store(own, std::memory_order_release);
+    return g_replacementTables[g_kindsUsed++];
+}
 
 }  // namespace
 
@@ -160,7 +203,7 @@ int HookStorageVtable(IStorage* storage)
     records.erase(std::remove_if(records.begin(), records.end(), [](const Record& r) { return r.restored; }),
                   records.end());
     records.push_back(Record{table});
-    InterlockedExchangePointer(reinterpret_cast<void**>(storage), const_cast<void**>(g_replacementTable));
+    InterlockedExchangePointer(reinterpret_cast<void**>(storage), const_cast<void**>(ReplacementFor(table)));
     return 0;
 }
 
@@ -174,7 +217,9 @@ void RestoreStorageVtables()
             continue;
         // Only an object that still carries the replacement table gets its own back.
         auto* slot = reinterpret_cast<void**>(const_cast<void*>(entry.first));
-        InterlockedCompareExchangePointer(slot, const_cast<void**>(live.own), const_cast<void**>(g_replacementTable));
+        const Table carried = *reinterpret_cast<const Table*>(entry.first);
+        if (IsReplacement(carried))
+            InterlockedCompareExchangePointer(slot, const_cast<void**>(live.own), const_cast<void**>(carried));
         for (Record& record : entry.second)
             record.restored = true;
     }

@@ -1,5 +1,6 @@
 // The storage-table swap of the save detection: every root storage that the hooked structured-
-// storage functions hand to the host gets one process-wide replacement function table. Each slot
+// storage functions hand to the host gets a replacement function table, one per kind of storage
+// (per own table), so that a call finds the own table without a lookup or a lock. Each slot
 // passes the call on to the object's own table with the same arguments; Release also tells the
 // save detector when the host has let go of the storage for good (onAfterStorageRelease).
 //
@@ -42,7 +43,7 @@ ULONG STDMETHODCALLTYPE StorageRelease(IStorage* storage);
 // Sets the name of the newest record of the storage; false when the storage is not hooked.
 bool SetHookedStorageName(const void* storage, const std::wstring& name);
 
-// Whether the storage's table is the replacement table.
+// Whether the storage's table is a replacement table.
 bool IsStorageHooked(IStorage* storage);
 
 // Records that are kept (hooked, restored or being released), for tests and diagnostics.

@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 #include "Logger.h"
 #include "OfficeHosts.h"
+#include "SaveDetector.h"
 #include "SeTranslatorScope.h"
 #include "VantorAddinUI.h"
 #include "documentCommands.h"
@@ -21,7 +22,16 @@ namespace {
 // Set by the shut-down before its last drain; ticks still delivered after it do nothing.
 std::atomic<bool> s_stopped{false};
 CommandHost s_commandHost;
-PendingWork* s_pendingWork = nullptr;
+
+// The save detector's callbacks, which the file hooks queue on the host's threads: what every
+// add-in's timer runs unless a test put other work in their place.
+class SaveDetectorWork final : public PendingWork {
+public:
+    bool IsEmpty() const override { return g_pendingCallbackQueue.IsEmpty(); }
+    void RunFront() override { g_pendingCallbackQueue.Pop()->Run(); }
+};
+SaveDetectorWork s_saveDetectorWork;
+PendingWork* s_pendingWork = &s_saveDetectorWork;
 // Set while a tick runs on this thread: a modal loop inside a handler pumps the timer, and the
 // nested tick must not take entries the outer one is still working on.
 thread_local bool t_inTick = false;
@@ -32,15 +42,13 @@ std::shared_ptr<EditorDocument> MakeDocument(const AutomationObject& document)
     return std::make_shared<OfficeDocument<Host>>(document);
 }
 
-void RunPendingCallbacks()
+void RunQueuedCallbacks()
 {
-    if (!s_pendingWork)
-        return;
     while (!s_pendingWork->IsEmpty())
         s_pendingWork->RunFront();
 }
 
-bool CallbacksPending() { return s_pendingWork && !s_pendingWork->IsEmpty(); }
+bool CallbacksPending() { return !s_pendingWork->IsEmpty(); }
 
 void HandleCode(UINT_PTR code)
 {
@@ -68,7 +76,7 @@ bool HandleNextEntry()
 {
     if (!CallbacksPending() && g_uiMessageQueue.IsEmpty())
         return false;
-    RunPendingCallbacks();
+    RunQueuedCallbacks();
     if (g_uiMessageQueue.IsEmpty())
         return true;
     const UiQueueEntry entry = g_uiMessageQueue.Pop();
@@ -134,7 +142,7 @@ void SetCommandHost(const CommandHost& host) { s_commandHost = host; }
 
 const CommandHost& GetCommandHost() { return s_commandHost; }
 
-void SetPendingWork(PendingWork* work) { s_pendingWork = work; }
+void SetPendingWork(PendingWork* work) { s_pendingWork = work ? work : &s_saveDetectorWork; }
 
 void SetCommandEventHandler(IAddinEventHandler* handler) { g_commandEventHandler = handler; }
 

@@ -41,8 +41,10 @@ CommandHost PowerPointCommandHost();
 void SetCommandHost(const CommandHost& host);
 const CommandHost& GetCommandHost();
 
-// The work the file hooks queue for the UI thread (the save detector's callbacks); the timer runs
-// all of it before each queue entry. Not owned; null when the add-in has none.
+// The work the file hooks queue for the UI thread; the timer runs all of it before each queue
+// entry. By default the save detector's callbacks (g_pendingCallbackQueue), so every add-in that
+// starts the timer runs them; tests put other work in their place. Not owned; null restores the
+// save detector's callbacks.
 class PendingWork {
 public:
     virtual bool IsEmpty() const = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "TestSupport.h"
 #include "comhook.h"
 #include "vantorThread.h"
+#include "workerWindow.h"
+#include "workerWindowTestSupport.h"
 
 using namespace lumivale;
 using namespace savetest;
@@ -498,4 +501,83 @@ TEST_F(SaveDetection, SavesWhileTheHooksComeAndGo)
     HostSave(doc, content, L"Successor", ReplaceStyle::InPlace);
     EXPECT_EQ(sequence + 1, SequenceNumber(ReadProperties(doc)));
     EXPECT_EQ((Queued{L"released " + doc, L"modified " + doc}), TakeQueued());
+}
+
+// The road of a save to the Java application: the hooks see it on the host thread that writes,
+// and only the add-in's timer, on the UI thread, brings it to the document layer and the connector.
+TEST_F(SaveDetection, ASaveIsVersionedOnlyWhenTheTimerTicksOnTheUiThread)
+{
+    const std::wstring doc = Path(L"timer.doc");
+    MakeDocument(doc, true);
+    host.tracked.push_back(doc);
+    TakeQueued();
+    const UINT_PTR timer = StartConnectorTimer();
+    ASSERT_NE(0u, timer);
+
+    std::atomic<int> failures(0);
+    std::thread writer([&] {
+        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        try {
+            HostSave(doc, L"Successor", ReplaceStyle::RenameAside);
+        } catch (...) {
+            ++failures;
+        }
+        ::CoUninitialize();
+    });
+    writer.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0u, Versioned());  // queued for the UI thread, which has not pumped yet
+    EXPECT_FALSE(g_pendingCallbackQueue.IsEmpty());
+
+    EXPECT_TRUE(workerwindow_test::PumpUntil([&] { return Versioned() > 0; }));
+    workerwindow_test::PumpUntil([] { return false; }, 3 * ConnectorTimerPeriodMs);  // later ticks add nothing
+    StopConnectorTimer(timer);
+
+    EXPECT_EQ(1u, Versioned());
+    EXPECT_TRUE(g_pendingCallbackQueue.IsEmpty());
+    EXPECT_EQ(std::vector<std::wstring>{doc + L" " + VersionId(ReadProperties(doc))}, host.updated);
+    EXPECT_EQ(std::vector<DWORD>(host.threads.size(), ::GetCurrentThreadId()), host.threads);
+    EXPECT_FALSE(host.threads.empty());
+}
+
+// Storages of more kinds (own tables) than there are replacement tables: every call still reaches
+// the object's own table, and every final release is seen.
+namespace {
+HRESULT STDMETHODCALLTYPE RefusingStat(IStorage*, STATSTG*, DWORD) { return STG_E_INVALIDFUNCTION; }
+}  // namespace
+
+TEST_F(SaveDetection, EveryKindOfStorageReachesItsOwnTable)
+{
+    // Copies of ole32's table, every other one refusing Stat, so a call that reaches another
+    // kind's table shows. Kept for good: the hooks remember a kind's table for the process.
+    static std::vector<std::array<void*, 18>> kinds(12);
+    std::vector<IStorage*> storages;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        IStorage* storage = nullptr;
+        ASSERT_EQ(S_OK, UnhookedStgCreateDocfile(
+                            nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0, &storage));
+        void* const* own = *reinterpret_cast<void* const* const*>(storage);
+        std::copy(own, own + 18, kinds[k].begin());
+        if (k % 2)
+            kinds[k][17] = reinterpret_cast<void*>(&RefusingStat);
+        *reinterpret_cast<void**>(storage) = kinds[k].data();
+        HookStorageVtable(storage);
+        EXPECT_TRUE(IsStorageHooked(storage));
+        storages.push_back(storage);
+    }
+    const size_t records = HookedStorageRecords();
+    for (size_t k = 0; k < storages.size(); ++k) {
+        SCOPED_TRACE(k);
+        STATSTG stat = {};
+        EXPECT_EQ(k % 2 ? STG_E_INVALIDFUNCTION : S_OK, storages[k]->Stat(&stat, STATFLAG_NONAME));
+        ComPtr<IStream> stream;
+        EXPECT_EQ(S_OK, storages[k]->CreateStream(L"Data", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                                  stream.Put()));
+        stream.Reset();
+        storages[k]->AddRef();
+        EXPECT_EQ(1u, storages[k]->Release());
+        EXPECT_EQ(0u, storages[k]->Release());
+    }
+    EXPECT_EQ(records - storages.size(), HookedStorageRecords());
+    EXPECT_EQ(Queued{}, TakeQueued());  // nameless: nothing to report
 }

@@ -109,10 +109,15 @@ std::vector<std::wstring> TakeQueued()
     return queued;
 }
 
-void RecordingHost::RegisterDocumentPath(const std::wstring& path) { registered.push_back(path); }
+void RecordingHost::RegisterDocumentPath(const std::wstring& path)
+{
+    threads.push_back(::GetCurrentThreadId());
+    registered.push_back(path);
+}
 
 bool RecordingHost::TakeSavedMetadata(const std::wstring& path, const std::function<FileStore()>& saved)
 {
+    threads.push_back(::GetCurrentThreadId());
     if (std::find(tracked.begin(), tracked.end(), path) == tracked.end())
         return false;
     const FileStore store = saved();

@@ -54,6 +54,7 @@ public:
     std::vector<std::wstring> tracked;     // paths of open tracked documents
     std::vector<std::wstring> registered;  // RegisterDocumentPath calls
     std::vector<std::wstring> updated;     // path and version id taken by TakeSavedMetadata
+    std::vector<DWORD> threads;            // the thread of each call
 };
 
 // How many of the sent messages contain `text`.
