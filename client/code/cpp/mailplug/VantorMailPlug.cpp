@@ -15,7 +15,6 @@
 #include "addinMessage.h"
 
 using lumivale::AutomationObject;
-using lumivale::ConnMsg;
 using lumivale::CVantorConnector;
 using lumivale::TraceScope;
 
@@ -46,8 +45,6 @@ const wchar_t kIdleWaitTimeKey[] = L"idletime.waittime";
 const wchar_t kIdleScanIntervalKey[] = L"idletimescan.interval";
 const wchar_t kLastScanKey[] = L"lastscan.datetime";
 
-const wchar_t kStatusElement[] = L"Status";
-const wchar_t kStatusText[] = L"Outlook add-in connection is alive";
 
 // 1900-01-01 00:00:00 as an OLE date: a last scan at or before it counts as never.
 const DATE kEarliestScan = 2.0;
@@ -178,6 +175,8 @@ STDMETHODIMP CVantorMailPlug::OnConnection(IDispatch* application, long connectM
             CHECK_RUNTIME(m_session);
 
             g_pAddin = this;
+            if (!m_uiCalls)
+                m_uiCalls = std::make_unique<UiThreadCalls>();
             if (!m_connector) {
                 m_connector = new (std::nothrow) CVantorConnector(&MailPlugReadThread);
                 g_pVantorConnector = m_connector;
@@ -220,7 +219,9 @@ STDMETHODIMP CVantorMailPlug::OnConnection(IDispatch* application, long connectM
             RollBackStartup();
             LeaveInitCriticalSection();
             locked = false;
+            CloseUiCalls();
             DeleteConnector();
+            m_uiCalls.reset();
             g_pAddin = nullptr;
             throw;
         }
@@ -240,6 +241,12 @@ void CVantorMailPlug::RollBackStartup()
         StopPowerStatusThread();
         m_fullyInitialized = false;
     });
+}
+
+void CVantorMailPlug::CloseUiCalls()
+{
+    if (m_uiCalls)
+        m_uiCalls->Close();
 }
 
 void CVantorMailPlug::DeleteConnector()
@@ -293,8 +300,10 @@ STDMETHODIMP CVantorMailPlug::OnDisconnection(long removeMode, SAFEARRAY**)
     }
     m_initialized = false;
     // The connector goes first, outside the init lock: its deletion joins the reader thread, which
-    // may be waiting for that lock with a command in hand.
+    // may be waiting for that lock, or for this thread, with a command in hand.
+    CloseUiCalls();
     DeleteConnector();
+    m_uiCalls.reset();
     bool locked = false;
     const HRESULT hr = BOUNDARY_GUARD(E_FAIL, [&] {
         EnterInitCriticalSection();
@@ -577,87 +586,4 @@ LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
 {
     // The idle-time scan is not built yet: the notification is only passed on.
     return ::CallNextHookEx(hForegroundIdleHook, code, wParam, lParam);
-}
-
-// Reader thread ---------------------------------------------------------------------------------
-
-bool CommandNameMatch(const ConnMsg* message, const wchar_t* command)
-{
-    TraceScope trace("CommandNameMatch");
-    if (!message || !command)
-        return false;
-    for (const lumivale::ConnMsgElement* e = message->GetFirstElement(); e; e = e->next)
-        if (e->value == command)
-            return true;
-    return false;
-}
-
-bool CVantorMailPlug::HandleAreYouThereMsg(ConnMsg* message)
-{
-    TraceScope trace("CVantorMailPlug::HandleAreYouThereMsg");
-    if (!m_initialized || !message || !message->GetName() || !message->GetFirstElement())
-        return true;
-    EnterInitCriticalSection();
-    BOUNDARY_GUARD([&] {
-        // Shut-down may have begun while this command waited for the lock.
-        if (!m_initialized)
-            return;
-        CHECK_RUNTIME(m_connector != NULL);
-        lumivale::UnsentMessage reply(m_connector->CreateMessage(lumivale::RPY, message->GetName()), {m_connector});
-        ConnMsg* pReplyMsg = reply.get();
-        CHECK_RUNTIME(pReplyMsg != NULL);
-        CHECK_RUNTIME(m_connector->AddMessageElement(pReplyMsg, kStatusElement, kStatusText));
-        m_connector->SendAddInEventMsg(reply.release());
-    });
-    LeaveInitCriticalSection();
-    return true;
-}
-
-unsigned __stdcall MailPlugReadThread(void* argument)
-{
-    TraceScope trace("MailPlugReadThread");
-    return BOUNDARY_GUARD(static_cast<unsigned>(-1), [&]() -> unsigned {
-        auto* connector = static_cast<CVantorConnector*>(argument);
-        if (!connector) {
-            logger->Error(L"vantor connector is null in MailPlugReadThread\n");
-            return static_cast<unsigned>(-1);
-        }
-        for (;;) {
-            ConnMsg** batch = nullptr;
-            int count = 0;
-            bool stop = false;
-            if (!connector->WaitForMessages(batch, count, stop)) {
-                logger->Error(L"WaitAndRetrieveEventMsg failed in MailPlugReadThread\n");
-                return static_cast<unsigned>(-1);
-            }
-            if (stop)
-                break;
-            if (!batch || count <= 0)
-                continue;
-            for (int i = 0; i < count; ++i) {
-                ConnMsg* message = batch[i];
-                if (!message)
-                    continue;
-                CVantorMailPlug* addin = g_pAddin;
-                CHECK_RUNTIME(addin != NULL);
-                if (CommandNameMatch(message, L"AYT"))
-                    addin->HandleAreYouThereMsg(message);
-                else
-                    logger->Debug(L"MailPlug does not handle the message %1 yet", message->GetName());
-                connector->FreeMessage(message, true);
-            }
-            connector->FreeMessage(batch, false);
-        }
-        logger->Debug(L"Outlook reader thread is about to terminate successfully");
-        return 0u;
-    });
-}
-
-void OnReconnect()
-{
-    TraceScope trace("OnReconnect");
-    BOUNDARY_GUARD([&] {
-        if (CVantorConnector* connector = g_pVantorConnector)
-            lumivale::VantorEvent(connector).sendEmailClientRegisterEvent();
-    });
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "DispEventSink.h"
 #include "DispatchImpl.h"
 #include "EmailApplication.h"
+#include "UiThreadCalls.h"
 #include "UniqueResource.h"
 #include "VantorConnector.h"
 
@@ -100,8 +102,18 @@ public:
     DWORD PowerStatusThreadId() const { return m_powerThreadId; }
     lumivale::CVantorConnector* Connector() const { return m_connector; }
 
-    // Reader-thread commands (MailPlugReadThread).
+    // Reader-thread commands (MailPlugReadThread). "AYT" is answered on the reader thread; the
+    // other two use Outlook's objects and run on the UI thread (RunOnUiThread).
     bool HandleAreYouThereMsg(lumivale::ConnMsg* message);
+    bool HandleEmailExistsMsg(lumivale::ConnMsg* message);
+    void HandleStageAttachment(lumivale::ConnMsg* message);
+    // The lookup behind "EmailExists": false when Outlook could not answer (error 600).
+    bool SearchMailItemByEntryIdDirect(const std::wstring& entryId, const std::wstring& folderIdPath,
+                                       const std::wstring& folderNamePath, const std::wstring& profile, bool& found);
+    // The work behind "StageAttachment"; throws CVantorMailPlugException.
+    void StageMailAttachment(lumivale::ConnMsg* message);
+    // Runs `work` on Outlook's UI thread and waits for it; false when it did not run (shut-down).
+    bool RunOnUiThread(const std::function<void()>& work);
 
     // Application events: ItemSend (item, &Cancel).
     void OnItemSend(IDispatch* item, VARIANT_BOOL* cancel);
@@ -116,6 +128,8 @@ private:
     void RollBackStartup();
     // Shuts the connector down and deletes it, which joins the reader thread; never under the init lock.
     void DeleteConnector();
+    // Wakes a reader thread that waits for the UI thread, which is about to join it.
+    void CloseUiCalls();
 
     std::shared_ptr<lumivale::OutlookApplication> m_outlookApplication;
     lumivale::CVantorConnector* m_connector = nullptr;
@@ -142,6 +156,8 @@ private:
     int m_scope = 0;
     int m_clientVersion = VersionUnsupported;
     bool m_applicationEventsAdvised = false;
+    // Made on the UI thread before the connector, closed before the connector goes.
+    std::unique_ptr<UiThreadCalls> m_uiCalls;
 
     static const lumivale::SinkEntry<CVantorMailPlug> kApplicationEvents[];
 };
