@@ -89,6 +89,7 @@ struct Addin {
     std::wstring progId;
     ComPtr<IDTExtensibility2> object;
     FakePtr instance;  // the COMAddIn object handed to OnConnection
+    bool connected = true;
 };
 
 class Host {
@@ -104,6 +105,9 @@ private:
     void Start();
     void LoadAddins();
     void Lifecycle(const wchar_t* call, HRESULT hr, const Addin& addin);
+    // The user's COM Add-Ins dialog: unload every connected add-in, or load the unloaded ones again.
+    void DisconnectAddins();
+    void ConnectAddins();
     FakeObject* Document(const std::vector<std::wstring>& words, size_t at);
     bool Error(const std::wstring& text);
 
@@ -230,8 +234,10 @@ void Host::Quit()
     SAFEARRAY* custom = ::SafeArrayCreateVector(VT_VARIANT, 0, 0);
     for (Addin& addin : m_addins)
         Lifecycle(L"OnBeginShutdown", addin.object->OnBeginShutdown(&custom), addin);
-    for (Addin& addin : m_addins)
-        Lifecycle(L"OnDisconnection(mode 0)", addin.object->OnDisconnection(lumivale::DisconnectHostShutdown, &custom), addin);
+    for (Addin& addin : m_addins) {
+        if (addin.connected)
+            Lifecycle(L"OnDisconnection(mode 0)", addin.object->OnDisconnection(lumivale::DisconnectHostShutdown, &custom), addin);
+    }
     ::SafeArrayDestroy(custom);
     for (Addin& addin : m_addins)
         addin.instance->Dispose();
@@ -241,6 +247,32 @@ void Host::Quit()
     else
         m_outlook->Dispose();
     m_journal->Add(L"host ended");
+}
+
+void Host::DisconnectAddins()
+{
+    SAFEARRAY* custom = ::SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    for (Addin& addin : m_addins) {
+        if (!addin.connected)
+            continue;
+        Lifecycle(L"OnDisconnection(mode 1)", addin.object->OnDisconnection(lumivale::DisconnectUserClosed, &custom), addin);
+        addin.connected = false;
+    }
+    ::SafeArrayDestroy(custom);
+}
+
+void Host::ConnectAddins()
+{
+    IDispatch* application = m_office ? m_office->Application() : m_outlook->Application();
+    SAFEARRAY* custom = ::SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    for (Addin& addin : m_addins) {
+        if (addin.connected)
+            continue;
+        const HRESULT hr = addin.object->OnConnection(application, lumivale::ConnectAfterStartup, addin.instance.Get(), &custom);
+        Lifecycle(L"OnConnection(mode 0)", hr, addin);
+        addin.connected = SUCCEEDED(hr);
+    }
+    ::SafeArrayDestroy(custom);
 }
 
 FakeObject* Host::Document(const std::vector<std::wstring>& words, size_t at)
@@ -307,6 +339,14 @@ bool Host::Run(const std::wstring& line)
     if (command == L"quit") {
         Quit();
         return false;
+    }
+    if (command == L"disconnect" || command == L"connect") {
+        if (command == L"disconnect")
+            DisconnectAddins();
+        else
+            ConnectAddins();
+        Pump(0);
+        return true;
     }
     if (command == L"wait") {
         Pump(static_cast<DWORD>(std::wcstoul(arg(1).c_str(), nullptr, 10)));

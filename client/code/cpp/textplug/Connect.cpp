@@ -5,18 +5,21 @@
 #include <stdexcept>
 
 #include "BoundaryGuard.h"
+#include "CaptainHook.h"
 #include "ConfigFiles.h"
 #include "Exceptions.h"
 #include "Logger.h"
 #include "OfficeHosts.h"
 #include "OfficeIds.h"
 #include "SeTranslatorScope.h"
+#include "workerWindow.h"
 
 using namespace lumivale;
 
 namespace lumivale {
 AutomationObject g_wordApplication;
 bool g_showCompareEndDialog = true;
+bool g_saveAsDialogShowing = false;
 }  // namespace lumivale
 
 namespace {
@@ -26,10 +29,11 @@ Logger* const logger = Logger::GetInstance();
 const wchar_t kCompareEndDialogKey[] = L"showcompareenddialog.flag";
 // How long shut-down waits for the connector thread after the close.
 const DWORD kConnectorThreadWaitMs = 3000;
-// Word's Save As dialog (wdDialogFileSaveAs).
-const long kWordSaveAsDialog = 84;
-
 const SinkEntry<CConnect> kControlEvents[] = {OnEvent<&CConnect::OnCommandBarControlClick>(1)};
+// Word's application events: DocumentChange (ApplicationEvents), DocumentOpen and
+// DocumentBeforeSave (ApplicationEvents2).
+const SinkEntry<CConnect> kApplicationEvents[] = {OnEvent<&CConnect::OnDocumentChange>(3)};
+const SinkEntry<CConnect> kApplicationEvents2[] = {OnEvent<&CConnect::OnDocOpen>(4), OnEvent<&CConnect::OnDocBeforeSave>(8)};
 
 // One shut-down step: its failure is logged and the next step runs.
 template <class F>
@@ -41,7 +45,9 @@ void StopStep(F&& step)
 }  // namespace
 
 CConnect::CConnect()
-    : m_controlEvents(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kControlEvents))
+    : m_controlEvents(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kControlEvents)),
+      m_applicationEvents(MakeDispEventSink(kIID_WordApplicationEvents, *this, kApplicationEvents)),
+      m_applicationEvents2(MakeDispEventSink(kIID_WordApplicationEvents2, *this, kApplicationEvents2))
 {
 }
 
@@ -49,6 +55,8 @@ CConnect::~CConnect()
 {
     // Events that still arrive after Word released the add-in reach nobody.
     m_controlEvents->Disconnect();
+    m_applicationEvents->Disconnect();
+    m_applicationEvents2->Disconnect();
 }
 
 STDMETHODIMP CConnect::OnConnection(IDispatch* application, long connectMode, IDispatch*, SAFEARRAY**)
@@ -93,11 +101,19 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
         else
             g_showCompareEndDialog = true;
 
+        AdviseApplicationEvents();
+        InterceptBuiltInControls();
+        InstallFileHooks();
+        m_hooksInstalled = true;
+        SetCommandHost(WordCommandHost());
+        m_timer = StartConnectorTimer();
+
         m_threadArgs.connector = m_connector.get();
         m_threadArgs.registerFlag = registerFlag;
         m_threadArgs.editorKind = L"doc";
         m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &VantorThreadProc, &m_threadArgs, 0, nullptr)));
         CHECK_RUNTIME(m_thread);
+        SetCommandEventHandler(this);
 
         RemoveVantorMenu();
         if (registerFlag)
@@ -112,7 +128,20 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
 
 void CConnect::StopAddin()
 {
+    StopStep([&] { UnadviseApplicationEvents(); });
     StopStep([&] { UnadviseAllBuiltInControls(); });
+    if (m_hooksInstalled) {
+        // Removes the hooks before it gives the hooked storages their own tables back: no hook
+        // may hand out a replacement table after the restore.
+        StopStep([&] { RemoveFileHooks(); });
+        m_hooksInstalled = false;
+    }
+    if (m_timer) {
+        // Kills the timer, sets the stop flag and handles what is still queued.
+        StopStep([&] { StopConnectorTimer(m_timer); });
+        m_timer = 0;
+    }
+    SetCommandEventHandler(nullptr);
     if (m_connector) {
         bool ended = true;
         StopStep([&] { m_connector->Shutdown(); });
@@ -135,16 +164,23 @@ void CConnect::StopAddin()
     StopStep([&] { WriteAiConfigBool(kCompareEndDialogKey, g_showCompareEndDialog); });
 }
 
-bool CConnect::ShowSaveAsDialog()
+void CConnect::AdviseApplicationEvents()
 {
-    const _variant_t result = g_wordApplication.GetObject(L"Dialogs").Item(kWordSaveAsDialog).Call(L"Show");
-    return static_cast<long>(result) == 0;
+    m_eventSource = g_wordApplication;
+    // Without the events the add-in still answers the Java application; the failure is logged.
+    if (FAILED(m_applicationEvents->Advise(m_eventSource.Get())))
+        logger->Error(L"Advising Word's ApplicationEvents failed");
+    if (FAILED(m_applicationEvents2->Advise(m_eventSource.Get())))
+        logger->Error(L"Advising Word's ApplicationEvents2 failed");
 }
 
-bool CConnect::PromptSaveAs(const FileStore&, bool)
+void CConnect::UnadviseApplicationEvents()
 {
-    // The Word Save As prompt of the intercepted commands is not built yet.
-    throw std::logic_error("logic_error : PromptSaveAs is not available in this add-in yet");
+    if (!m_eventSource)
+        return;
+    m_applicationEvents->Unadvise(m_eventSource.Get());
+    m_applicationEvents2->Unadvise(m_eventSource.Get());
+    m_eventSource = AutomationObject();
 }
 
 void CConnect::AdviseMenuButton(const AutomationObject& button) { AdviseOwnButton(button); }
@@ -181,11 +217,3 @@ void CConnect::UnadviseAllBuiltInControls()
 }
 
 AutomationObject CConnect::GetCommandBars() { return g_wordApplication.GetObject(L"CommandBars"); }
-
-void CConnect::OnCommandBarControlClick(IDispatch*, VARIANT_BOOL*)
-{
-    TraceScope trace("CConnect::OnCommandBarControlClick");
-    SeTranslatorScope translator;
-    // No Word command is intercepted yet: every id is one the add-in does not handle.
-    BOUNDARY_GUARD([] { throw std::logic_error("unhandled command"); });
-}

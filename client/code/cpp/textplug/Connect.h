@@ -21,6 +21,9 @@ namespace lumivale {
 extern AutomationObject g_wordApplication;
 // The in-memory "showcompareenddialog.flag" of ai.config: read at start-up, written at shut-down.
 extern bool g_showCompareEndDialog;
+// True only while the add-in's own Save As dialog is showing: the before-save handling leaves
+// "SavePending" at "Current" for the save it makes.
+extern bool g_saveAsDialogShowing;
 }  // namespace lumivale
 
 class CConnect : public lumivale::ExtensibilityImpl<S_OK>,
@@ -49,10 +52,34 @@ public:
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connector.get(); }
 
-    // Click handler of the intercepted built-in controls.
+    // The menu operations run with Word's customization context on the Normal template, whose
+    // saved state they keep; the update requests do nothing while an untrackable document is active.
+    HRESULT AddVantorMenu(bool withToolbar) override;
+    HRESULT RemoveVantorMenu() override;
+    HRESULT RequestMenuUpdate(bool withoutDocument) override;
+    HRESULT UpdateMenu(const lumivale::MenuDescription& description) override;
+
+    // Word's events (WordEvents.cpp).
+    void OnDocumentChange();
+    void OnDocOpen(IUnknown* document);
+    void OnDocBeforeSave(IUnknown* document, VARIANT_BOOL* saveAsUI, VARIANT_BOOL* cancel);
+    // Click handler of the intercepted built-in controls (WordCommands.cpp).
     void OnCommandBarControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
 
 private:
+    // The built-in Word controls the add-in steps in front of, advised at start-up.
+    void InterceptBuiltInControls();
+    // Saves a changed Normal template (after taking the add-in's menu out of it); failures dropped.
+    void SaveNormalTemplateIfDirty();
+    // Word as the mail client's message editor: hands the activation over to Word's window.
+    void DetectMailEditor();
+    // Takes the add-in toolbar down and asks for the menu again, which builds it anew.
+    void RebuildToolbar();
+    // Send To as attachment: refused for a tracked document with unsaved changes.
+    void OnSendAsAttachment(IDispatch* control, VARIANT_BOOL* cancelDefault);
+    void AdviseApplicationEvents();
+    void UnadviseApplicationEvents();
+
     // Throws on the first failing step after taking back what the earlier steps started.
     void StartAddin(IDispatch* host, bool registerFlag);
     // Every step runs, also after an earlier one failed; failures are logged.
@@ -62,5 +89,11 @@ private:
     lumivale::UniqueHandle m_thread;
     lumivale::VantorThreadArgs m_threadArgs;
     lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_controlEvents;
+    lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_applicationEvents;
+    lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_applicationEvents2;
+    // The Word object the application sinks are advised on (kept for their unadvise).
+    lumivale::AutomationObject m_eventSource;
+    UINT_PTR m_timer = 0;
+    bool m_hooksInstalled = false;
 };
 __CRT_UUID_DECL(CConnect, 0x19e7898d, 0x4bcf, 0x448c, 0xab, 0x07, 0x8e, 0xd9, 0x49, 0xf9, 0x9b, 0xb3)

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "AisStandInDriver.h"
+#include "Exceptions.h"
+#include "SaveDetectorTestSupport.h"
 #include "TestSupport.h"
 
 using standin::AisStandIn;
@@ -100,5 +102,148 @@ TEST_F(TextPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         EXPECT_EQ(2u, RunWord(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
         EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
+    }
+}
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A path as the stand-in writes it in its reports and reads it in its commands.
+std::string Escaped(const std::wstring& path)
+{
+    std::string escaped;
+    for (const char c : Narrow(path))
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return escaped;
+}
+
+// The stand-in's answer to every request: a menu (a popup item and a toolbar item) for the file.
+std::string MenuReply(const std::wstring& file)
+{
+    return "on * 0 RPY [$N]\\r\\nFileName:" + Escaped(file) +
+           "\\r\\nItem1:menu.vantor|track.untrack.file|||&Track this file|Track it|true|true|\\r\\n"
+           "Item2:toolbar.vantor|cmd.tool|x|101|&Tool|Tool tip|true|false|\\r\\nEND\\r\\n";
+}
+
+}  // namespace
+
+// The user unloads the add-in and loads it again (connection mode 0): the first connection is closed
+// with the handshake, nothing of the add-in reacts in between, and the second one announces the
+// open documents and builds the menu the Java application answers with.
+TEST_F(TextPlugTest, ReconnectAfterStartupAnnouncesOpenDocumentsAndBuildsTheMenu)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    const std::wstring report = folder / L"Report.doc";
+    savetest::MakeDocument(report, true);
+    ASSERT_TRUE(java.Ok(MenuReply(report)));
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(report) + "\"\nwait 1500\ndisconnect\nfire DocumentChange\nclick 224\nwait 300\n"
+                          "connect\nwait 2500\nquit\n"))
+        << journal;
+    EXPECT_NE(std::string::npos, journal.find("OnDisconnection(mode 1) -> 0x00000000")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("OnConnection(mode 0) -> 0x00000000")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("event Application.DocumentChange() [no sink]")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("Click(Control(224 Built-in 224), &False) [no sink]")) << journal;
+    // The second connection's menu: the popup and the toolbar with the items of the reply.
+    const size_t reconnected = journal.find("OnConnection(mode 0)");
+    EXPECT_NE(std::string::npos, journal.find("&Track this file", reconnected)) << journal;
+    EXPECT_NE(std::string::npos, journal.find("Lumivale Toolbar", reconnected)) << journal;
+
+    const int first = java.WaitFor("ELEM 1 Event EditorRegister", 5000);
+    ASSERT_GE(first, 0);
+    const int closed = java.WaitFor("ELEM 1 AIP Close", 5000, first);
+    ASSERT_GE(closed, 0);
+    const int second = java.WaitFor("ELEM 2 Event EditorRegister", 5000, closed);
+    ASSERT_GE(second, 0);
+    const int opened = java.WaitFor("ELEM 2 Event FileOpened", 5000, second);
+    ASSERT_GE(opened, 0);
+    EXPECT_GE(java.WaitFor("ELEM 2 Path " + Escaped(report), 2000, opened), 0);
+    EXPECT_GE(java.WaitFor("ELEM 2 AIP Close", 5000, opened), 0);
+}
+
+// A start that fails at a step takes back what the steps before it started: Word gets E_FAIL, no
+// sink answers Word's events or the intercepted controls, a connector that began is closed, and
+// the host ends normally (no timer or thread is left to run inside the unloaded add-in).
+TEST_F(TextPlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
+{
+    const struct {
+        const char* step;
+        const char* member;
+    } cases[] = {
+        {"fast saves off", "Options"},
+        {"the version check", "Version"},
+        {"the intercepted controls", "CommandBars"},
+        {"the menu reset", "CustomizationContext"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        SetUp();
+        const size_t before = java.Mark();
+        // The add-in is loaded again by the user (mode 0) while Word answers the member with a failure.
+        EXPECT_EQ(2u, RunWord(std::string("new\nwait 800\ndisconnect\nfail Application ") + c.member +
+                              " 0x80004005\nconnect\nwait 800\nfire DocumentChange\nclick 748\nclick 2188\nwait 500\nquit\n"))
+            << journal;
+        const size_t failed = journal.find("TextPlug.Vantor OnConnection(mode 0) -> 0x80004005");
+        ASSERT_NE(std::string::npos, failed) << journal;
+        EXPECT_NE(std::string::npos, journal.find("DocumentChange() [no sink]", failed)) << journal;
+        EXPECT_NE(std::string::npos, journal.find("Control(748 Save &As...), &False) [no sink]", failed)) << journal;
+        EXPECT_NE(std::string::npos, journal.find("Control(2188 &Mail Recipient (as Attachment)...), &False) [no sink]", failed)) << journal;
+        EXPECT_EQ(std::string::npos, journal.find("OnDisconnection(mode 0)")) << journal;
+        // Every connection the add-in opened is gone again.
+        for (const std::string& accepted : java.Records("ACCEPT ", before))
+            EXPECT_GE(java.WaitFor("GONE " + accepted.substr(7), 5000, before), 0) << accepted;
+    }
+}
+
+// What the before-save handling writes into "SavePending", seen in the file Word then writes: the
+// save detector makes a new version for "Successor", a fresh lineage for "New", and only the stamp
+// for "Current" and "Merge".
+TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
+{
+    enum Outcome { SameVersion, NewVersion, NewLineage, StaysUntracked };
+    const struct {
+        const char* what;
+        bool tracked;
+        const char* savePending;
+        bool trackOnFirstSave;
+        const char* edits;
+        Outcome outcome;
+    } cases[] = {
+        {"tracked and modified", true, "", true, "edit\n", NewVersion},
+        {"tracked without changes", true, "", true, "", SameVersion},
+        {"the comparison's Merge is left alone", true, "Merge", true, "edit\n", SameVersion},
+        {"untracked, tracking on first save", false, "", true, "edit\n", NewLineage},
+        {"untracked, no tracking on first save", false, "", false, "edit\n", StaysUntracked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+        ASSERT_TRUE(data.Write(L"user_prefs.properties", c.trackOnFirstSave ? "track_files_on_first_save=true\r\n"
+                                                                              : "track_files_on_first_save=false\r\n"));
+        const std::wstring doc = folder / L"Plan.doc";
+        ::DeleteFileW(doc.c_str());
+        savetest::MakeDocument(doc, c.tracked, lumivale::Widen(c.savePending));
+        const lumivale::Properties before = savetest::ReadProperties(doc);
+        ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 300\n" + c.edits + "save\nwait 300\nclose\nwait 500\nquit\n"))
+            << journal;
+        const lumivale::Properties after = savetest::ReadProperties(doc);
+        EXPECT_EQ(L"<absent>", savetest::Value(after, L"SavePending")) << "the save detector consumed it";
+        switch (c.outcome) {
+        case SameVersion:
+            EXPECT_EQ(savetest::VersionId(before), savetest::VersionId(after)) << journal;
+            break;
+        case NewVersion:
+            EXPECT_NE(savetest::VersionId(before), savetest::VersionId(after));
+            EXPECT_EQ(savetest::SequenceNumber(before) + 1, savetest::SequenceNumber(after));
+            break;
+        case NewLineage:
+            EXPECT_NE(L"", savetest::VersionId(after));
+            EXPECT_EQ(1, savetest::SequenceNumber(after));
+            break;
+        case StaysUntracked:
+            EXPECT_EQ(L"", savetest::VersionId(after));
+            break;
+        }
     }
 }
