@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demonstration run by the main command: the stand-in Java application starts, LinkRelay.exe
 # is run with a hyperlink (and once without, which asks for the dashboard), and what the stand-in
-# received is printed.
+# received is printed. Then the fake Word loads TextPlug.dll against the same stand-in, a tracked
+# document is opened, saved twice and closed; what the stand-in received and the document's version
+# properties before and after (read with olefile) are printed.
 #   demo.sh [build folder]
 # Where this machine runs no 32-bit code, the same sources built for 64-bit Windows are run.
 set -euo pipefail
@@ -16,21 +18,25 @@ echo
 echo "Demonstration: the hyperlink relay ($arch build) hands hyperlinks to the Java application"
 if [ "$arch" = x86_64 ]; then
   programs=$demo
-  LUMIVALE_ONLY="testkits/googletest;client/code/cpp/Common;client/code/cpp/PropertySetCodec;client/code/cpp/VantorAIConnector;testkits/ais-standin;linkrelay" \
+  LUMIVALE_ONLY="testkits/googletest;client/code/cpp/Common;client/code/cpp/PropertySetCodec;client/code/cpp/VantorAIConnector;testkits/ais-standin;linkrelay;client/code/cpp/ComServerKit;client/code/cpp/OfficeDispatch;client/code/cpp/OfficeCommon;client/code/cpp/HookEngine;client/code/cpp/textplug;client/code/cpp/sheetplug;client/code/cpp/slideplug;testkits/recording-connector;testkits/fake-office" \
     bash tools/configure.sh "$programs" x86_64
 else
   programs=$build/i686
 fi
-cmake --build "$programs" --target LinkRelay ais_standin -j"$(nproc)" >"$demo/build.log" 2>&1 \
+cmake --build "$programs" --target LinkRelay ais_standin TextPlug fake_office_host -j"$(nproc)" >"$demo/build.log" 2>&1 \
   || { tail -n 40 "$demo/build.log"; exit 1; }
 relay=$programs/linkrelay/LinkRelay.exe
 standin=$programs/testkits/ais-standin/AisStandIn.exe
+textplug=$programs/client/code/cpp/textplug/TextPlug.dll
+fakehost=$programs/testkits/fake-office/host/FakeOfficeHost.exe
 
 source tools/wine-env.sh "$demo" "$arch"
 # Wine reads command-line arguments in the Unix locale's encoding: UTF-8, as this script is.
 export LC_ALL=C.UTF-8
 wine_start
 wine=$LUMIVALE_WINE
+# A Unix path as Wine's drive Z: shows it.
+winepath_w() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
 
 # The data folder of the prefix's user: a user id, and the relay's log.
 "$wine" cmd /c echo %USERPROFILE% >"$demo/profile.txt" 2>/dev/null </dev/null
@@ -95,4 +101,40 @@ if grep -q ' ERROR ' "$data/relay.log" 2>/dev/null; then
   grep ' ERROR ' "$data/relay.log" | sed 's/^.* - /  /'
   exit 1
 fi
-grep -q '^ELEM 1 URI' "$out"
+grep -q '^ELEM 1 URI' "$out" || { echo "demo: the relay's hyperlink did not arrive" >&2; exit 1; }
+
+echo
+echo "Demonstration: the Word add-in TextPlug.dll in the fake Word, against the same stand-in"
+"$wine" regsvr32 /s "$(winepath_w "$textplug")" >"$demo/regsvr.log" 2>&1 </dev/null
+"$wine" reg add 'HKCU\Software\Microsoft\Office\Word\Addins\TextPlug.Vantor' /v LoadBehavior /t REG_DWORD /d 3 /f \
+  >>"$demo/reg.log" 2>&1 </dev/null
+cp "$fakehost" "$demo/WINWORD.EXE"
+doc=$demo/Report.doc
+rm -f "$doc"
+docw=$(winepath_w "$doc")
+word() {  # word <name>: runs the fake Word with the script <name>.txt; its journal goes to <name>.log
+  timeout 120 "$wine" "$(winepath_w "$demo/WINWORD.EXE")" /script "$(winepath_w "$demo/$1.txt")" >"$demo/$1.log" 2>&1 </dev/null \
+    || { echo "demo: the fake Word failed ($1)" >&2; tail -n 20 "$demo/$1.log" >&2; exit 1; }
+}
+# First a new document saved once: its first save makes it a tracked document.
+printf 'new\nedit "First draft"\nanswer-save-as "%s"\nsave\nwait 500\nquit\n' "$docw" >"$demo/word-create.txt"
+word word-create
+mark=$(wc -l <"$out")
+echo "  Report.doc, tracked; its version properties:"
+/usr/bin/python3 tools/docprops.py "$doc" "Lumivale VersionId"
+/usr/bin/python3 tools/docprops.py "$doc" "Lumivale SequenceNumber"
+printf 'open "%s"\nwait 1000\nedit "Second paragraph"\nsave\nwait 500\nedit "Third paragraph"\nsave\nwait 500\nclose\nwait 1500\nquit\n' \
+  "$docw" >"$demo/word-edit.txt"
+echo "  Word opens it, edits and saves it twice, closes it"
+word word-edit
+echo "The stand-in received from the Word add-in:"
+tail -n +"$((mark + 1))" "$out" | tr -d '\r' | while read -r kind conn rest; do
+  case "$kind" in
+    MSG) printf '  connection %s: %s [%s]\n' "$conn" "${rest%% *}" "${rest#* }" ;;
+    ELEM) case "${rest%% *}" in Event|EditorFor|Path|MenuId|AIP) printf '      %s: %b\n' "${rest%% *}" "${rest#* }" ;; esac ;;
+  esac
+done
+echo "  Report.doc after the two saves:"
+/usr/bin/python3 tools/docprops.py "$doc" "Lumivale VersionId"
+/usr/bin/python3 tools/docprops.py "$doc" "Lumivale SequenceNumber"
+grep -q 'Event FileOpened' <(tail -n +"$((mark + 1))" "$out") || { echo "demo: the Word add-in announced no document" >&2; exit 1; }

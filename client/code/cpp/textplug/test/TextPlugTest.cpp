@@ -8,7 +8,9 @@
 #include "HostRun.h"
 #include <shlwapi.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "AisStandInDriver.h"
 #include "Exceptions.h"
@@ -49,13 +51,17 @@ protected:
     void SetUp() override
     {
         // A refused start sets LoadBehavior 2, as Word does: each test loads the add-in afresh.
+        SetLoadBehavior(3);
+        ASSERT_TRUE(java.Ok("start"));
+    }
+    // 3: Word loads the add-in at its start; 0: not at all.
+    static void SetLoadBehavior(DWORD behavior)
+    {
         HKEY key = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kAddinKey) + L"\\TextPlug.Vantor").c_str(), 0,
                                                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        const DWORD loadAtStartup = 3;
-        ::RegSetValueExW(key, L"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&loadAtStartup), sizeof loadAtStartup);
+        ::RegSetValueExW(key, L"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&behavior), sizeof behavior);
         ::RegCloseKey(key);
-        ASSERT_TRUE(java.Ok("start"));
     }
 
     // Runs the fake Word with the script; returns its exit code, the journal in `journal`.
@@ -246,4 +252,98 @@ TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
             break;
         }
     }
+}
+
+namespace {
+
+// Answers every message box with this caption that the fake Word shows (OK), while it lives.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(const wchar_t* caption) : m_caption(caption), m_thread([this] { Run(); }) {}
+    ~MessageBoxAnswerer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Answered() const { return m_answered; }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            if (const HWND box = ::FindWindowW(L"#32770", m_caption)) {
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                ++m_answered;
+                while (!m_stop && ::IsWindow(box))
+                    ::Sleep(20);
+            }
+            ::Sleep(20);
+        }
+    }
+    const wchar_t* m_caption;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Send To as attachment: a tracked document with unsaved changes is refused with the message and
+// the send cancelled; one without changes is sent by Word. Either way the document's Saved state is
+// what it was.
+TEST_F(TextPlugTest, SendingAModifiedTrackedDocumentAsAttachmentIsRefused)
+{
+    const struct {
+        const char* what;
+        const char* edits;
+        bool refused;
+    } cases[] = {
+        {"with unsaved changes", "edit\n", true},
+        {"without unsaved changes", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+        const std::wstring doc = folder / L"Memo.doc";
+        ::DeleteFileW(doc.c_str());
+        savetest::MakeDocument(doc, true);
+        int answered = 0;
+        {
+            MessageBoxAnswerer answerer(L"Lumivale Document");
+            ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 500\n" + c.edits +
+                                  "click 2188\nwait 300\nquit\n"))
+                << journal;
+            answered = answerer.Answered();
+        }
+        const size_t clicked = journal.find("event Control(2188");
+        ASSERT_NE(std::string::npos, clicked) << journal;
+        if (c.refused) {
+            // One box at most (under a desktop not yet up, Wine may return from it without showing it).
+            EXPECT_LE(answered, 1);
+            EXPECT_NE(std::string::npos, journal.find("), &True)", clicked)) << journal;
+            EXPECT_EQ(std::string::npos, journal.find("built-in command 2188 ran")) << journal;
+        } else {
+            EXPECT_EQ(0, answered);
+            EXPECT_NE(std::string::npos, journal.find("built-in command 2188 ran")) << journal;
+            EXPECT_EQ(std::string::npos, journal.find("put Document(Memo.doc).Saved = False")) << journal;
+        }
+    }
+}
+
+// A click on one of Word's commands that rebuild the toolbars makes the add-in take its toolbar
+// down and ask for the menu again, which builds it anew; Word's command still runs.
+TEST_F(TextPlugTest, ToolbarCommandsRebuildTheAddinToolbar)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    const std::wstring doc = folder / L"Plan.doc";
+    savetest::MakeDocument(doc, true);
+    ASSERT_TRUE(java.Ok(MenuReply(doc)));
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1500\nclick 224\nwait 1500\nquit\n")) << journal;
+    const size_t clicked = journal.find("click Control(224");
+    ASSERT_NE(std::string::npos, clicked) << journal;
+    EXPECT_NE(std::string::npos, journal.find("built-in command 224 ran", clicked)) << journal;
+    const size_t deleted = journal.find("CommandBar(Lumivale Toolbar).Delete", clicked);
+    EXPECT_NE(std::string::npos, deleted) << journal;
+    EXPECT_NE(std::string::npos, journal.find("Add(\"Lumivale Toolbar\"", deleted)) << journal;
 }
