@@ -28,7 +28,7 @@ cmake --build "$programs" --target LinkRelay ais_standin TextPlug fake_office_ho
 relay=$programs/linkrelay/LinkRelay.exe
 standin=$programs/testkits/ais-standin/AisStandIn.exe
 textplug=$programs/client/code/cpp/textplug/TextPlug.dll
-fakehost=$programs/testkits/fake-office/host/FakeOfficeHost.exe
+fakehost=$programs/testkits/fake-office/FakeOfficeHost.exe
 
 source tools/wine-env.sh "$demo" "$arch"
 # Wine reads command-line arguments in the Unix locale's encoding: UTF-8, as this script is.
@@ -117,13 +117,13 @@ word() {  # word <name>: runs the fake Word with the script <name>.txt; its jour
     || { echo "demo: the fake Word failed ($1)" >&2; tail -n 20 "$demo/$1.log" >&2; exit 1; }
 }
 # First a new document saved once: its first save makes it a tracked document.
-printf 'new\nedit "First draft"\nanswer-save-as "%s"\nsave\nwait 500\nquit\n' "$docw" >"$demo/word-create.txt"
+printf 'new\nedit Document1 \"First draft\"\nanswer-save-as "%s"\nsave\nwait 500\nquit\n' "$docw" >"$demo/word-create.txt"
 word word-create
 mark=$(wc -l <"$out")
 echo "  Report.doc, tracked; its version properties:"
 /usr/bin/python3 tools/docprops.py "$doc" "Lumivale VersionId"
 /usr/bin/python3 tools/docprops.py "$doc" "Lumivale SequenceNumber"
-printf 'open "%s"\nwait 1000\nedit "Second paragraph"\nsave\nwait 500\nedit "Third paragraph"\nsave\nwait 500\nclose\nwait 1500\nquit\n' \
+printf 'open "%s"\nwait 1000\nedit Report.doc \"Second paragraph\"\nsave\nwait 500\nedit Report.doc \"Third paragraph\"\nsave\nwait 500\nclose\nwait 1500\nquit\n' \
   "$docw" >"$demo/word-edit.txt"
 echo "  Word opens it, edits and saves it twice, closes it"
 word word-edit
