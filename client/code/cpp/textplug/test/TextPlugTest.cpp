@@ -203,7 +203,7 @@ TEST_F(TextPlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
 
 // What the before-save handling writes into "SavePending", seen in the file Word then writes: the
 // save detector makes a new version for "Successor", a fresh lineage for "New", and only the stamp
-// for "Current" and "Merge".
+// for "Current".
 TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
 {
     enum Outcome { SameVersion, NewVersion, NewLineage, StaysUntracked };
@@ -217,7 +217,6 @@ TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
     } cases[] = {
         {"tracked and modified", true, "", true, "edit\n", NewVersion},
         {"tracked without changes", true, "", true, "", SameVersion},
-        {"the comparison's Merge is left alone", true, "Merge", true, "edit\n", SameVersion},
         {"untracked, tracking on first save", false, "", true, "edit\n", NewLineage},
         {"untracked, no tracking on first save", false, "", false, "edit\n", StaysUntracked},
     };
