@@ -22,6 +22,13 @@ const DISPID kItemAdd = 0xF001, kFolderAdd = 0xF001, kFolderRemove = 0xF003, kNe
 const DISPID kSelectionChange = 0xF007, kExplorerClose = 0xF008;
 // Outlook's answer to an entry id that no store knows.
 const HRESULT kNotFound = static_cast<HRESULT>(0x8004010F);
+
+// A body written through the object model (a null string is empty).
+std::wstring BodyText(const _variant_t& value)
+{
+    const _bstr_t text(value);
+    return text.length() ? std::wstring(static_cast<const wchar_t*>(text), text.length()) : std::wstring();
+}
 // The interfaces Outlook's objects answer by QueryInterface besides IDispatch.
 const wchar_t kApplicationIid[] = L"{00063001-0000-0000-C000-000000000046}";
 const wchar_t kNameSpaceIid[] = L"{00063002-0000-0000-C000-000000000046}";
@@ -42,6 +49,9 @@ struct OutlookModel::Impl {
         std::vector<std::wstring> files;  // attachment sources
         std::vector<FakePtr> attachmentObjects;
         std::wstring entryId;
+        // Body and HTMLBody; a write leaves the mail unsaved until Save, as in Outlook.
+        std::wstring body, htmlBody;
+        bool saved = true;
         // PR_SENDER_NAME_A and the display recipients, as MAPIOBJECT gives them.
         std::shared_ptr<std::map<unsigned long, std::string>> mapiProperties = std::make_shared<std::map<unsigned long, std::string>>();
     };
@@ -51,6 +61,8 @@ struct OutlookModel::Impl {
         Folder* parent = nullptr;
         std::vector<Folder*> children;
         std::vector<Mail*> mails;
+        // Items.Sort("LastModificationTime", True) was called: Items answers newest first.
+        bool newestFirst = false;
     };
     struct Explorer {
         FakePtr object, selection;
@@ -128,10 +140,21 @@ struct OutlookModel::Impl {
             std::vector<FakePtr> all;
             for (Mail* m : f->mails)
                 all.push_back(m->object);
+            if (f->newestFirst)
+                std::stable_sort(all.begin(), all.end(), [](const FakePtr& a, const FakePtr& b) {
+                    return a->Stored(L"LastModificationTime").date > b->Stored(L"LastModificationTime").date;
+                });
             return all;
         });
         f->items->Events(itemsEvents, settings.firstCookie);
-        f->items->Method(L"Sort", {Required(L"Property", VT_BSTR), Optional(L"Descending")}, [](Call&) { return _variant_t(); });
+        f->items->Method(L"Sort", {Required(L"Property", VT_BSTR), Optional(L"Descending")}, [f](Call& call) {
+            // The fake sorts by the modification time only.
+            const std::wstring property = call.Text(0);
+            if (property != L"LastModificationTime" && property != L"[LastModificationTime]")
+                InvalidArgument();
+            f->newestFirst = call.Bool(1, false);
+            return _variant_t();
+        });
         f->folders = List(L"Folders(" + name + L")", [f] {
             std::vector<FakePtr> all;
             for (Folder* c : f->children)
@@ -204,8 +227,22 @@ struct OutlookModel::Impl {
         m->object->Value(L"Class", kMailClass, Write::None)
             .Value(L"EntryID", m->entryId.c_str(), Write::None)
             .Property(L"Subject", [m](Call&) { return _variant_t(m->subject.c_str()); })
-            .Value(L"Body", L"")
-            .Value(L"HTMLBody", L"")
+            .Property(L"Body", [m](Call&) { return _variant_t(m->body.c_str()); },
+                      [m](Call&, const _variant_t& value) {
+                          m->body = BodyText(value);
+                          m->saved = false;
+                      })
+            .Property(L"HTMLBody", [m](Call&) { return _variant_t(m->htmlBody.c_str()); },
+                      [m](Call&, const _variant_t& value) {
+                          m->htmlBody = BodyText(value);
+                          m->saved = false;
+                      })
+            .Property(L"Saved", [m](Call&) { return _variant_t(m->saved); })
+            .Method(L"Save", {}, [this, m](Call&) {
+                m->saved = true;
+                journal->Add(L"saved " + m->subject);
+                return _variant_t();
+            })
             .Value(L"BodyFormat", 2L)
             .Value(L"LastModificationTime", modified, Write::None)
             .Value(L"ReceivedTime", modified, Write::None)

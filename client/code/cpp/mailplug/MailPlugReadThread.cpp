@@ -298,7 +298,7 @@ unsigned __stdcall MailPlugReadThread(void* argument)
             if (!batch || count <= 0)
                 continue;
             for (int i = 0; i < count; ++i) {
-                const lumivale::UniqueConnMsg message(batch[i], {connector});
+                lumivale::UniqueConnMsg message(batch[i], {connector});
                 if (!message)
                     continue;
                 // One message that fails is logged; the next one is still read.
@@ -306,6 +306,9 @@ unsigned __stdcall MailPlugReadThread(void* argument)
                     CVantorMailPlug* addin = g_pAddin;
                     CHECK_RUNTIME_TEXT("g_pAddin != NULL", addin != NULL);
                     ConnMsg* m = message.get();
+                    // A footer reply (or error reply) goes to the send waiting for it.
+                    if ((m->GetKind() == lumivale::RPY || m->GetKind() == lumivale::ERR) && addin->FooterExchange().HandOver(message))
+                        return;
                     bool ran = true;
                     if (CommandNameMatch(m, mail::kEmailExistsCommand))
                         ran = addin->RunOnUiThread([addin, m] { addin->HandleEmailExistsMsg(m); });

@@ -28,6 +28,16 @@ UINT_PTR g_idleTimerId = 0;
 
 const wchar_t kPowerStatusWindowClass[] = L"Lumivale Outlook PowerStatus Window";
 
+OleDate LocalNow()
+{
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    now.wMilliseconds = 0;
+    OleDate date;
+    date.status = ::SystemTimeToVariantTime(&now, &date.value) ? OleDate::Valid : OleDate::Invalid;
+    return date;
+}
+
 namespace {
 
 lumivale::Logger* const logger = lumivale::Logger::GetInstance();
@@ -50,16 +60,6 @@ const wchar_t kLastScanKey[] = L"lastscan.datetime";
 const DATE kEarliestScan = 2.0;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.compare(0, std::wcslen(prefix), prefix) == 0; }
-
-OleDate LocalNow()
-{
-    SYSTEMTIME now;
-    ::GetLocalTime(&now);
-    now.wMilliseconds = 0;
-    OleDate date;
-    date.status = ::SystemTimeToVariantTime(&now, &date.value) ? OleDate::Valid : OleDate::Invalid;
-    return date;
-}
 
 OleDate ToOleDate(const lumivale::ScanTime& t)
 {
@@ -286,6 +286,9 @@ void CVantorMailPlug::CompleteFullInitialization()
     const AutomationObject inbox = AutomationObject::FromVariant(m_session.Call(L"GetDefaultFolder", {olFolderInbox}));
     if (inbox)
         m_defaultStoreId = inbox.GetText(L"StoreID");
+    // A watch that cannot be made is logged; it does not undo the start-up.
+    if (!BOUNDARY_GUARD(false, [&] { return DeviseDispatchEvents(); }))
+        logger->Error(L"Failed to devise dispatch events");
     m_fullyInitialized = true;
     m_mailServerReachable = WantToCheckAllFolders();
     StartPowerStatusThread();
@@ -311,6 +314,8 @@ STDMETHODIMP CVantorMailPlug::OnDisconnection(long removeMode, SAFEARRAY**)
         if (m_application && m_applicationEvents && m_applicationEvents->IsAdvised(m_application.Get()) &&
             FAILED(m_applicationEvents->Unadvise(m_application.Get())))
             logger->Error(L"Failed to unadvise application events\n");
+        if (m_fullyInitialized && !UndeviseDispatchEvents())
+            logger->Error(L"Failed to unadvise dispatch events");
         g_pAddin = nullptr;
         WriteSettings();
         if (hForegroundIdleHook) {
@@ -580,10 +585,4 @@ void CVantorMailPlug::StopPowerStatusThread()
         ::UnregisterClassW(kPowerStatusWindowClass, nullptr);
         g_powerStatusClass = 0;
     }
-}
-
-LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    // The idle-time scan is not built yet: the notification is only passed on.
-    return ::CallNextHookEx(hForegroundIdleHook, code, wParam, lParam);
 }

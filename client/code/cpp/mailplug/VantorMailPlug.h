@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AddinDesigner.h"
 #include "AutomationObject.h"
@@ -26,6 +28,7 @@
 #include "DispatchImpl.h"
 #include "EmailApplication.h"
 #include "UiThreadCalls.h"
+#include "MailFooterSend.h"
 #include "UniqueResource.h"
 #include "VantorConnector.h"
 
@@ -40,6 +43,8 @@ struct OleDate {
     DATE value = 0;
     Status status = Null;
 };
+// The local time now, to the second.
+OleDate LocalNow();
 
 class CVantorMailPlug : public lumivale::DispatchImpl<IVantorMailPlug>, public lumivale::ExtensibilityImpl<E_NOTIMPL> {
 public:
@@ -118,6 +123,43 @@ public:
     // Application events: ItemSend (item, &Cancel).
     void OnItemSend(IDispatch* item, VARIANT_BOOL* cancel);
 
+    // Pairs the send waiting for its footer with the reply the reader thread receives; it lives
+    // as long as the add-in object, so past the reader thread.
+    lumivale::mail::FooterReplyExchange& FooterExchange() { return m_footerExchange; }
+
+    // Folder events, watches and scans (MailFolderWatch.cpp); all on the UI thread.
+    bool NeedScan(const lumivale::AutomationObject& folder);
+    bool DeviseDispatchEvents();
+    bool UndeviseDispatchEvents();
+    bool DeviseAllFoldersItemsEvents();
+    bool UndeviseAllFoldersItemsEvents();
+    bool DeviseEventsForFolder(const lumivale::AutomationObject& folder, bool& limitReached, bool filter);
+    bool DeviseEventsForFolderOnly(const lumivale::AutomationObject& folder, lumivale::AutomationObject& subFolders, bool& limitReached,
+                                   bool filter);
+    void OnItemAdd(IDispatch* item);
+    void OnFolderAdd(IDispatch* folder);
+    void OnFolderRemove();
+    void OnNewExplorer(IDispatch* explorer);
+    void OnExplorerClose();
+    void OnSelectionChange();
+    bool DoIdleTimeScan(bool& completed);
+    bool ScanAllFolders(bool& completed);
+    bool ScanFolder(const lumivale::AutomationObject& folder, bool& completed);
+    bool ScanEmailsInFolder(const lumivale::AutomationObject& folder, bool& completed);
+    bool ContinueIdleTimeScan();
+    bool IsSystemStillIdle();
+    void AddToScannedSet(const lumivale::AutomationObject& mail);
+    bool ScannedSetContains(const lumivale::AutomationObject& mail);
+    // Examines one mail item for tracked attachments and reports them; true when done
+    // (CVantorOutlookItem::CheckItem unless a test sets its own).
+    using MailCheck = std::function<bool(const lumivale::AutomationObject& mail)>;
+    void SetMailCheck(MailCheck check) { m_mailCheck = std::move(check); }
+    int WatchedFolderCount() const { return m_watchedFolderCount; }
+    size_t WatchedItemsCount() const { return m_watchedItems.size(); }
+    size_t WatchedExplorersCount() const { return m_watchedExplorers.size(); }
+    size_t ScannedSetSize() const { return m_scannedSet.size(); }
+    void SetLastScanTime(const OleDate& lst1) { m_lastScan = lst1; }
+
 private:
     struct StartedParts;
     void ReadSettings();
@@ -160,6 +202,26 @@ private:
     std::unique_ptr<UiThreadCalls> m_uiCalls;
 
     static const lumivale::SinkEntry<CVantorMailPlug> kApplicationEvents[];
+    lumivale::mail::FooterReplyExchange m_footerExchange;
+
+    // Folder watches: one sink of each kind serves every source of its kind, each source
+    // unadvised with its own cookie.
+    bool CheckMail(const lumivale::AutomationObject& mail);
+    bool AdviseOn(lumivale::DispEventSink<CVantorMailPlug>* sink, const lumivale::AutomationObject& source,
+                  std::vector<lumivale::AutomationObject>& listed);
+    void UnadviseAll(lumivale::DispEventSink<CVantorMailPlug>* sink, std::vector<lumivale::AutomationObject>& listed, const wchar_t* failure);
+    bool DeviseDefaultFolder(long kind, std::wstring& entryId, bool withSubFolders, const wchar_t* failure, bool& limitReached);
+    bool WalkRootFolders(const lumivale::AutomationObject& roots, bool defaultStore, bool& limitReached);
+    void SetUpFolderSinks();
+    lumivale::ComObjectPtr<lumivale::DispEventSink<CVantorMailPlug>> m_itemsEvents, m_foldersEvents, m_explorersEvents, m_explorerEvents;
+    std::vector<lumivale::AutomationObject> m_watchedItems, m_watchedFolders, m_watchedExplorers;
+    bool m_explorersAdvised = false;
+    int m_watchedFolderCount = 0;
+    std::wstring m_inboxId, m_sentItemsId, m_deletedItemsId;
+    OleDate m_scanStart;  // LST2: when the running scan began
+    std::map<std::wstring, DATE> m_scannedSet;
+    MailCheck m_mailCheck;
+    static const lumivale::SinkEntry<CVantorMailPlug> kItemsEvents[], kFoldersEvents[], kExplorersEvents[], kExplorerEvents[];
 };
 __CRT_UUID_DECL(CVantorMailPlug, 0x8be49760, 0xa026, 0x42b3, 0x9c, 0xa6, 0xe0, 0xce, 0xad, 0xdc, 0x6a, 0xfb)
 
@@ -184,3 +246,7 @@ LRESULT CALLBACK PowerStatusWndProc(HWND window, UINT message, WPARAM wParam, LP
 unsigned __stdcall CreatePowerStatusWndThread(void*);
 bool RegisterOutlookPowerStatusWndClass();
 LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam);
+void CALLBACK IdleTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+// The time since the last user input (ms); tests put their own source in g_idleTimeSource.
+uint32_t GetSystemIdleTime();
+extern uint32_t (*g_idleTimeSource)();

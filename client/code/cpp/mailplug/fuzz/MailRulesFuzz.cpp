@@ -5,25 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzText.h"
 #include "MailRules.h"
 
 using namespace lumivale::mail;
 
 namespace {
-
-std::wstring Take(const uint8_t*& data, size_t& size)
-{
-    std::wstring text;
-    while (size >= 2) {
-        const wchar_t c = static_cast<wchar_t>(data[0] | (data[1] << 8));
-        data += 2;
-        size -= 2;
-        if (c == 0xFFFF)
-            break;
-        text.push_back(c);
-    }
-    return text;
-}
 
 // A part of the path made of dots only: "." and ".." climb, and Windows strips trailing dots, so
 // "..." climbs too. A name that only starts with dots ("..notes") is an ordinary name.

@@ -14,3 +14,16 @@ target_compile_options(mail_rules_host_tests PRIVATE ${SAN} -Wall)
 target_link_options(mail_rules_host_tests PRIVATE ${SAN})
 target_link_libraries(mail_rules_host_tests PRIVATE gtest_main)
 add_test(NAME mail_rules_host_tests COMMAND mail_rules_host_tests)
+
+# The outgoing footer's text rules: a fuzz target over bodies, footers and replies; their tests and
+# those of the scans' rules.
+lumivale_fuzz(fuzz_mail_footer
+  SOURCES ${MAILPLUG}/fuzz/MailFooterFuzz.cpp ${MAILPLUG}/MailFooter.cpp
+  INCLUDES ${MAILPLUG})
+add_executable(mail_footer_host_tests ${MAILPLUG}/test/MailFooterTest.cpp ${MAILPLUG}/test/MailScanTest.cpp
+               ${MAILPLUG}/MailFooter.cpp ${MAILPLUG}/MailScan.cpp)
+target_include_directories(mail_footer_host_tests PRIVATE ${MAILPLUG})
+target_compile_options(mail_footer_host_tests PRIVATE ${SAN} -Wall)
+target_link_options(mail_footer_host_tests PRIVATE ${SAN})
+target_link_libraries(mail_footer_host_tests PRIVATE gtest_main)
+add_test(NAME mail_footer_host_tests COMMAND mail_footer_host_tests)

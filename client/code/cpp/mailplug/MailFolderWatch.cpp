@@ -1,0 +1,662 @@
+// CVantorMailPlug's folder events and scans: the sinks on the Items and Folders collections of the
+// watched folders and on the explorers, the handlers that check a new or selected mail, and the
+// idle-time scan over the mail changed since the last completed scan.
+#include "VantorMailPlug.h"
+
+#include "BoundaryGuard.h"
+#include "Exceptions.h"
+#include "Logger.h"
+#include "MailScan.h"
+#include "OfficeIds.h"
+#include "VantorOutlookItem.h"
+#include "VerifyFailure.h"
+
+using lumivale::AutomationObject;
+using lumivale::DispEventSink;
+using lumivale::TraceScope;
+
+uint32_t (*g_idleTimeSource)() = &GetSystemIdleTime;
+
+namespace {
+
+lumivale::Logger* const logger = lumivale::Logger::GetInstance();
+
+const long olFolderDeletedItems = 3;
+const long olFolderSentMail = 5;
+const long olFolderInbox = 6;
+const long olMailItem = 0;
+const int kScopeInboxOnly = 0;
+const int kScopeAll = 2;
+
+const DISPID kItemAdd = 0xF001;
+const DISPID kFolderAdd = 0xF001;
+const DISPID kFolderRemove = 0xF003;
+const DISPID kNewExplorer = 0xF001;
+const DISPID kSelectionChange = 0xF007;
+const DISPID kExplorerClose = 0xF008;
+
+// The item as a mail item (_MailItem); empty for anything else (meeting requests, reports).
+AutomationObject AsMailItem(IUnknown* item)
+{
+    IDispatch* mail = nullptr;
+    if (!item || FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, reinterpret_cast<void**>(&mail))) || !mail)
+        return AutomationObject();
+    AutomationObject result(mail, lumivale::kIID_OutlookMailItem);
+    mail->Release();
+    return result;
+}
+
+bool IsMailFolder(const AutomationObject& folder) { return folder && folder.GetLong(L"DefaultItemType") == olMailItem; }
+
+bool SameEntryId(const std::wstring& a, const std::wstring& b)
+{
+    return !a.empty() && !b.empty() && ::CompareStringW(LOCALE_USER_DEFAULT, 0, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+}
+
+DATE ModificationTime(const AutomationObject& mail)
+{
+    _variant_t time = mail.Get(L"LastModificationTime");
+    time.ChangeType(VT_DATE);
+    return time.date;
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.compare(0, std::wcslen(prefix), prefix) == 0; }
+
+void LogTime(const wchar_t* templ, const OleDate& date)
+{
+    SYSTEMTIME st = {};
+    if (date.status == OleDate::Valid)
+        ::VariantTimeToSystemTime(date.value, &st);
+    logger->Error(templ, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+}  // namespace
+
+const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kItemsEvents[] = {
+    lumivale::OnEvent<&CVantorMailPlug::OnItemAdd>(kItemAdd),
+};
+const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kFoldersEvents[] = {
+    lumivale::OnEvent<&CVantorMailPlug::OnFolderAdd>(kFolderAdd),
+    lumivale::OnEvent<&CVantorMailPlug::OnFolderRemove>(kFolderRemove),
+};
+const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kExplorersEvents[] = {
+    lumivale::OnEvent<&CVantorMailPlug::OnNewExplorer>(kNewExplorer),
+};
+const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kExplorerEvents[] = {
+    lumivale::OnEvent<&CVantorMailPlug::OnSelectionChange>(kSelectionChange),
+    lumivale::OnEvent<&CVantorMailPlug::OnExplorerClose>(kExplorerClose),
+};
+
+// Watches -----------------------------------------------------------------------------------------
+
+bool CVantorMailPlug::NeedScan(const AutomationObject& folder)
+{
+    if (!folder) {
+        VERIFY_FAILED();
+        return false;
+    }
+    return !lumivale::mail::IsExcludedFolderName(folder.GetText(L"Name"));
+}
+
+void CVantorMailPlug::SetUpFolderSinks()
+{
+    if (!m_itemsEvents)
+        m_itemsEvents = lumivale::MakeDispEventSink(lumivale::kIID_OutlookItemsEvents, *this, kItemsEvents);
+    if (!m_foldersEvents)
+        m_foldersEvents = lumivale::MakeDispEventSink(lumivale::kIID_OutlookFoldersEvents, *this, kFoldersEvents);
+    if (!m_explorersEvents)
+        m_explorersEvents = lumivale::MakeDispEventSink(lumivale::kIID_OutlookExplorersEvents, *this, kExplorersEvents);
+    if (!m_explorerEvents)
+        m_explorerEvents = lumivale::MakeDispEventSink(lumivale::kIID_OutlookExplorerEvents, *this, kExplorerEvents);
+}
+
+bool CVantorMailPlug::AdviseOn(DispEventSink<CVantorMailPlug>* sink, const AutomationObject& source, std::vector<AutomationObject>& listed)
+{
+    if (!sink || !source || FAILED(sink->Advise(source.Get())))
+        return false;
+    listed.push_back(source);
+    return true;
+}
+
+void CVantorMailPlug::UnadviseAll(DispEventSink<CVantorMailPlug>* sink, std::vector<AutomationObject>& listed, const wchar_t* failure)
+{
+    for (const AutomationObject& source : listed)
+        if (!sink || FAILED(sink->Unadvise(source.Get())))
+            logger->Error(failure);
+    listed.clear();
+}
+
+bool CVantorMailPlug::DeviseDispatchEvents()
+{
+    TraceScope trace("CVantorMailPlug::DeviseDispatchEvents");
+    if (!m_session || !m_explorers)
+        return true;
+    SetUpFolderSinks();
+    if (m_selectionScan || m_clientVersion == Outlook2000) {
+        if (FAILED(m_explorersEvents->Advise(m_explorers.Get())))
+            logger->Error(L"Failed to advise explorers event");
+        else
+            m_explorersAdvised = true;
+        const long count = m_explorers.GetLong(L"Count");
+        for (long i = 1; i <= count; ++i)
+            if (!AdviseOn(m_explorerEvents.Get(), m_explorers.Item(i), m_watchedExplorers))
+                logger->Error(L"Failed to advise explorer event");
+    }
+    if (m_explorers.GetLong(L"Count") > 0)
+        CHECK_RUNTIME(DeviseAllFoldersItemsEvents());
+    return true;
+}
+
+bool CVantorMailPlug::UndeviseDispatchEvents()
+{
+    TraceScope trace("CVantorMailPlug::UndeviseDispatchEvents");
+    if (m_explorersAdvised) {
+        if (FAILED(m_explorersEvents->Unadvise(m_explorers.Get())))
+            logger->Error(L"Failed to unadvise explorers events\n");
+        m_explorersAdvised = false;
+    }
+    UnadviseAll(m_explorerEvents.Get(), m_watchedExplorers, L"Failed to unadvise explorer objects event");
+    if (!UndeviseAllFoldersItemsEvents())
+        logger->Error(L"Failed to unadvise all items and folders events");
+    return true;
+}
+
+bool CVantorMailPlug::DeviseDefaultFolder(long kind, std::wstring& entryId, bool withSubFolders, const wchar_t* failure, bool& limitReached)
+{
+    const AutomationObject folder = AutomationObject::FromVariant(m_session.Call(L"GetDefaultFolder", {kind}));
+    if (!folder)
+        return true;
+    entryId = folder.GetText(L"EntryID");
+    AutomationObject subFolders;
+    const bool done = withSubFolders ? DeviseEventsForFolder(folder, limitReached, false)
+                                     : DeviseEventsForFolderOnly(folder, subFolders, limitReached, false);
+    if (!done)
+        logger->Error(failure);
+    return done;
+}
+
+bool CVantorMailPlug::DeviseAllFoldersItemsEvents()
+{
+    TraceScope trace("CVantorMailPlug::DeviseAllFoldersItemsEvents");
+    CHECK_RUNTIME(m_session);
+    SetUpFolderSinks();
+    m_watchedFolderCount = 0;
+    bool limitReached = false;
+    DeviseDefaultFolder(olFolderDeletedItems, m_deletedItemsId, false, L"Failed to register Deleted Items folder", limitReached);
+    if (limitReached)
+        return true;
+    DeviseDefaultFolder(olFolderSentMail, m_sentItemsId, false, L"Failed to register Sent Items folder", limitReached);
+    if (limitReached)
+        return true;
+    DeviseDefaultFolder(olFolderInbox, m_inboxId, true, L"Failed to register Inbox folder", limitReached);
+    if (limitReached || m_scope == kScopeInboxOnly)
+        return true;
+
+    const AutomationObject roots = m_session.GetObject(L"Folders");
+    CHECK_RUNTIME(roots);
+    if (!AdviseOn(m_foldersEvents.Get(), roots, m_watchedFolders))
+        logger->Error(L"Failed to advise root folders event");
+    if (!WalkRootFolders(roots, true, limitReached) || limitReached || m_scope != kScopeAll)
+        return true;
+    WalkRootFolders(roots, false, limitReached);
+    return true;
+}
+
+bool CVantorMailPlug::WalkRootFolders(const AutomationObject& roots, bool defaultStore, bool& limitReached)
+{
+    const long count = roots.GetLong(L"Count");
+    for (long i = 1; i <= count && !limitReached; ++i) {
+        const AutomationObject folder = roots.Item(i);
+        if (!folder) {
+            logger->Error(L"Folder is null with folder index %1!d!\n", i);
+            continue;
+        }
+        const std::wstring name = folder.GetText(L"Name");
+        // The first pass takes the default store's folders, the second the other stores'; without
+        // a known default store the first pass takes them all.
+        const bool inPass = m_defaultStoreId.empty() ? defaultStore : (folder.GetText(L"StoreID") == m_defaultStoreId) == defaultStore;
+        if (!inPass || !IsMailFolder(folder) || !NeedScan(folder))
+            continue;
+        logger->Info(L"%1", name);
+        if (!DeviseEventsForFolder(folder, limitReached, true))
+            logger->Error(L"check root folder %1 failed\n", name);
+    }
+    return true;
+}
+
+bool CVantorMailPlug::DeviseEventsForFolderOnly(const AutomationObject& folder, AutomationObject& subFolders, bool& limitReached, bool filter)
+{
+    subFolders = AutomationObject();
+    limitReached = false;
+    if (!folder)
+        return true;
+    if (m_watchedFolderCount >= m_maxMonitoredFolders) {
+        limitReached = true;
+        return true;
+    }
+    if (filter) {
+        const std::wstring id = folder.GetText(L"EntryID");
+        if (SameEntryId(id, m_sentItemsId) || SameEntryId(id, m_deletedItemsId)) {
+            subFolders = folder.GetObject(L"Folders");
+            return true;
+        }
+        if (SameEntryId(id, m_inboxId))
+            return true;
+    }
+    ++m_watchedFolderCount;
+    if (!AdviseOn(m_itemsEvents.Get(), folder.GetObject(L"Items"), m_watchedItems))
+        logger->Error(L"Failed to advise items event\n");
+    subFolders = folder.GetObject(L"Folders");
+    if (subFolders && !AdviseOn(m_foldersEvents.Get(), subFolders, m_watchedFolders))
+        logger->Error(L"Failed to advise folders event");
+    return true;
+}
+
+bool CVantorMailPlug::DeviseEventsForFolder(const AutomationObject& folder, bool& limitReached, bool filter)
+{
+    AutomationObject subFolders;
+    if (!DeviseEventsForFolderOnly(folder, subFolders, limitReached, filter))
+        logger->Error(L"Failed to devise events for the folder only");
+    if (limitReached || !subFolders)
+        return true;
+    const long count = subFolders.GetLong(L"Count");
+    for (long i = 1; i <= count && !limitReached; ++i) {
+        const AutomationObject sub = subFolders.Item(i);
+        if (!IsMailFolder(sub) || !NeedScan(sub))
+            continue;
+        const std::wstring name = sub.GetText(L"Name");
+        logger->Info(L"%1", name);
+        if (!DeviseEventsForFolder(sub, limitReached, filter))
+            logger->Error(L"Failed to devise events for the subfolder %1", name);
+    }
+    return true;
+}
+
+bool CVantorMailPlug::UndeviseAllFoldersItemsEvents()
+{
+    TraceScope trace("CVantorMailPlug::UndeviseAllFoldersItemsEvents");
+    UnadviseAll(m_itemsEvents.Get(), m_watchedItems, L"Failed to unadvise items event\n");
+    UnadviseAll(m_foldersEvents.Get(), m_watchedFolders, L"Failed to unadvise folders event\n");
+    return true;
+}
+
+// Event handlers ----------------------------------------------------------------------------------
+
+bool CVantorMailPlug::CheckMail(const AutomationObject& mail)
+{
+    if (m_mailCheck)
+        return m_mailCheck(mail);
+    CVantorOutlookItem item(this, mail);
+    return item.CheckItem();
+}
+
+void CVantorMailPlug::OnItemAdd(IDispatch* item)
+{
+    TraceScope trace("CVantorMailPlug::OnItemAdd");
+    BOUNDARY_GUARD([&] {
+        const AutomationObject mail = AsMailItem(item);
+        if (!mail)
+            return;
+        m_mailServerReachable = WantToCheckAllFolders();
+        if (!m_mailServerReachable)
+            return;
+        if (CheckMail(mail))
+            AddToScannedSet(mail);
+        else
+            logger->Error(L"CheckItem failed in OnItemAdd");
+    });
+}
+
+void CVantorMailPlug::OnFolderAdd(IDispatch* added)
+{
+    TraceScope trace("CVantorMailPlug::OnFolderAdd");
+    BOUNDARY_GUARD([&] {
+        const AutomationObject folder = AutomationObject::Query(added, lumivale::kIID_OutlookMAPIFolder);
+        CHECK_RUNTIME(folder);
+        CHECK_RUNTIME(m_application);
+        if (!StartsWith(m_application.GetText(L"Version"), L"11")) {
+            CHECK_RUNTIME(UndeviseAllFoldersItemsEvents());
+            CHECK_RUNTIME(DeviseAllFoldersItemsEvents());
+        } else {
+            bool limitReached = false;
+            CHECK_RUNTIME(DeviseEventsForFolder(folder, limitReached, true));
+        }
+    });
+}
+
+void CVantorMailPlug::OnFolderRemove()
+{
+    TraceScope trace("CVantorMailPlug::OnFolderRemove");
+    BOUNDARY_GUARD([&] {
+        CHECK_RUNTIME(m_application);
+        if (StartsWith(m_application.GetText(L"Version"), L"11")) {
+            CHECK_RUNTIME(UndeviseAllFoldersItemsEvents());
+            CHECK_RUNTIME(DeviseAllFoldersItemsEvents());
+        }
+    });
+}
+
+void CVantorMailPlug::OnNewExplorer(IDispatch* explorer)
+{
+    TraceScope trace("CVantorMailPlug::OnNewExplorer");
+    BOUNDARY_GUARD([&] {
+        if ((m_selectionScan || m_clientVersion == Outlook2000) && !AdviseOn(m_explorerEvents.Get(), AutomationObject(explorer), m_watchedExplorers))
+            logger->Error(L"Failed to advise new explorer events");
+    });
+}
+
+void CVantorMailPlug::OnExplorerClose()
+{
+    TraceScope trace("CVantorMailPlug::OnExplorerClose");
+    BOUNDARY_GUARD([&] {
+        CHECK_RUNTIME(m_application);
+        const std::wstring version = m_application.GetText(L"Version");
+        const bool laterVersion = !StartsWith(version, L"10") && !StartsWith(version, L"11");
+        UnadviseAll(m_explorerEvents.Get(), m_watchedExplorers, L"Failed to unadvise explorer objects event");
+        if (m_explorers && (m_selectionScan || m_clientVersion == Outlook2000)) {
+            const long count = m_explorers.GetLong(L"Count");
+            for (long i = 1; i <= count; ++i) {
+                const AutomationObject explorer = m_explorers.Item(i);
+                if (laterVersion && explorer)
+                    explorer.Call(L"Activate");
+                if (!AdviseOn(m_explorerEvents.Get(), explorer, m_watchedExplorers))
+                    logger->Error(L"Failed to advise explorer event");
+            }
+        }
+        if (m_watchedExplorers.empty() && laterVersion)
+            UndeviseAllFoldersItemsEvents();
+    });
+}
+
+void CVantorMailPlug::OnSelectionChange()
+{
+    TraceScope trace("CVantorMailPlug::OnSelectionChange");
+    BOUNDARY_GUARD([&] {
+        if (!m_selectionScan || !m_application)
+            return;
+        m_mailServerReachable = WantToCheckAllFolders();
+        if (!m_mailServerReachable)
+            return;
+        const AutomationObject explorer = m_application.GetObject(L"ActiveExplorer");
+        const AutomationObject folder = explorer ? explorer.GetObject(L"CurrentFolder") : AutomationObject();
+        if (!IsMailFolder(folder) || !NeedScan(folder))
+            return;
+        const AutomationObject selection = explorer.GetObject(L"Selection");
+        if (!selection || selection.GetLong(L"Count") < 1)
+            return;
+        const AutomationObject mail = AsMailItem(selection.Item(1).Get());
+        // Mails older than the last completed scan are left to what the scans already did.
+        if (!mail || m_lastScan.status != OleDate::Valid || ModificationTime(mail) < m_lastScan.value || ScannedSetContains(mail))
+            return;
+        if (CheckMail(mail))
+            AddToScannedSet(mail);
+        else
+            logger->Error(L"CheckItem failed with selection index %1!d!", 1);
+    });
+}
+
+// Scanned set -------------------------------------------------------------------------------------
+
+namespace {
+
+std::wstring ScannedKey(const AutomationObject& mail, DATE& modified)
+{
+    const std::wstring entryId = mail.GetText(L"EntryID");
+    if (entryId.empty())
+        return std::wstring();
+    modified = ModificationTime(mail);
+    SYSTEMTIME st;
+    if (!::VariantTimeToSystemTime(modified, &st))
+        return std::wstring();
+    return lumivale::mail::ScannedSetKey(entryId, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+}  // namespace
+
+void CVantorMailPlug::AddToScannedSet(const AutomationObject& mail)
+{
+    DATE modified = 0;
+    const std::wstring key = ScannedKey(mail, modified);
+    if (key.empty()) {
+        logger->Error(L"Failed to get entryid while AddToScannedSet");
+        return;
+    }
+    m_scannedSet[key] = modified;
+}
+
+bool CVantorMailPlug::ScannedSetContains(const AutomationObject& mail)
+{
+    DATE modified = 0;
+    const std::wstring key = ScannedKey(mail, modified);
+    if (key.empty()) {
+        logger->Error(L"Failed to get entryid while check ScannedSetContains");
+        return false;
+    }
+    return m_scannedSet.count(key) != 0;
+}
+
+// Idle-time scan ----------------------------------------------------------------------------------
+
+uint32_t GetSystemIdleTime()
+{
+    LASTINPUTINFO info = {sizeof info, 0};
+    if (!::GetLastInputInfo(&info)) {
+        logger->Warn(L"Failed to get last input info");
+        return 0;
+    }
+    const DWORD now = ::GetTickCount();
+    return now > info.dwTime ? now - info.dwTime : 0;
+}
+
+bool CVantorMailPlug::IsSystemStillIdle()
+{
+    return lumivale::mail::IdleBeyond(g_idleTimeSource(), g_idleScanCount, g_idleScanInterval, g_idleWaitTime);
+}
+
+bool CVantorMailPlug::ContinueIdleTimeScan()
+{
+    if (!IsSystemStillIdle())
+        return false;
+    m_mailServerReachable = WantToCheckAllFolders();
+    return m_mailServerReachable && m_idleScanEnabled;
+}
+
+bool CVantorMailPlug::DoIdleTimeScan(bool& completed)
+{
+    TraceScope trace("CVantorMailPlug::DoIdleTimeScan");
+    completed = false;
+    return BOUNDARY_GUARD(false, [&] {
+        if (!m_explorers || m_explorers.GetLong(L"Count") == 0) {
+            completed = true;
+            return true;
+        }
+        if (!m_fullyInitialized)
+            CompleteFullInitialization();
+        if (WantToCheckAllFolders() && !ScanAllFolders(completed))
+            logger->Error(L"Check all folders in during idle time failed");
+        return true;
+    });
+}
+
+bool CVantorMailPlug::ScanAllFolders(bool& completed)
+{
+    TraceScope trace("CVantorMailPlug::ScanAllFolders");
+    completed = true;
+    return BOUNDARY_GUARD(false, [&] {
+        m_scanStart = LocalNow();
+        for (auto it = m_scannedSet.begin(); it != m_scannedSet.end();)
+            it = (m_lastScan.status == OleDate::Valid && it->second < m_lastScan.value) ? m_scannedSet.erase(it) : std::next(it);
+        CHECK_RUNTIME(m_application);
+        CHECK_RUNTIME(m_session);
+        const AutomationObject roots = m_session.GetObject(L"Folders");
+        if (!roots) {
+            logger->Error(L"Failed to retrieve folders in checkAllFolders\n");
+            return true;
+        }
+        const long count = roots.GetLong(L"Count");
+        for (long i = 1; i <= count && completed; ++i) {
+            const AutomationObject folder = roots.Item(i);
+            if (!folder) {
+                logger->Warn(L"Folder is null with folder index %1!d!\n", i);
+                continue;
+            }
+            const std::wstring name = folder.GetText(L"Name");
+            if (m_clientVersion == Outlook2000 && !m_defaultStoreId.empty() && folder.GetText(L"StoreID") != m_defaultStoreId)
+                continue;
+            if (IsMailFolder(folder) && NeedScan(folder)) {
+                logger->Info(L"%1", name);
+                if (!ScanFolder(folder, completed))
+                    logger->Warn(L"check root folder %1 failed\n", name);
+            }
+        }
+        if (completed)
+            m_lastScan = m_scanStart;
+        return true;
+    });
+}
+
+bool CVantorMailPlug::ScanFolder(const AutomationObject& folder, bool& completed)
+{
+    completed = true;
+    if (!ContinueIdleTimeScan()) {
+        completed = false;
+        return true;
+    }
+    const std::wstring name = folder ? folder.GetText(L"Name") : std::wstring(L"<folder name is NULL>");
+    if (!ScanEmailsInFolder(folder, completed))
+        logger->Warn(L"Failed to scan emails in folder %1", name);
+    BOUNDARY_GUARD([&] {
+        const AutomationObject subFolders = folder ? folder.GetObject(L"Folders") : AutomationObject();
+        const long count = subFolders ? subFolders.GetLong(L"Count") : 0;
+        for (long i = 1; i <= count && completed; ++i) {
+            const AutomationObject sub = subFolders.Item(i);
+            if (!IsMailFolder(sub) || !NeedScan(sub))
+                continue;
+            const std::wstring subName = sub.GetText(L"Name");
+            logger->Info(L"%1", subName);
+            if (!ScanFolder(sub, completed))
+                logger->Warn(L"Failed to check the subfolder %1", subName);
+        }
+    });
+    return true;
+}
+
+bool CVantorMailPlug::ScanEmailsInFolder(const AutomationObject& folder, bool& completed)
+{
+    completed = true;
+    if (!m_mailServerReachable) {
+        completed = false;
+        return true;
+    }
+    if (m_lastScan.status != OleDate::Valid || m_scanStart.status != OleDate::Valid || m_lastScan.value >= m_scanStart.value) {
+        logger->Error(L"Invalid LST1 or LST2 value in ScanEmailsInFolder");
+        LogTime(L"  LST1: %1!d!/%2!d!/%3!d! %4!d!:%5!d!:%6!d!", m_lastScan);
+        LogTime(L"  LST2: %1!d!/%2!d!/%3!d! %4!d!:%5!d!:%6!d!", m_scanStart);
+        return false;
+    }
+    AutomationObject items;
+    long count = 0;
+    try {
+        items = folder ? folder.GetObject(L"Items") : AutomationObject();
+        count = items ? items.GetLong(L"Count") : 0;
+        if (count < 1)
+            return true;
+        try {
+            items.Call(L"Sort", {L"LastModificationTime", true});
+        } catch (...) {
+            logger->Error(L"Failed to sort folder by lastmodification time %1", folder.GetText(L"Name"));
+        }
+    } catch (...) {
+        logger->Error(L"exception thrown when sorting mail items in ScanEmailsInFolder");
+        return false;
+    }
+    for (long i = 1; i <= count; ++i) {
+        bool stop = false;
+        try {
+            const AutomationObject mail = AsMailItem(items.Item(i).Get());
+            if (!mail) {
+                logger->Debug(L"Failed to construct a mailitem in folder %1 with index %2!d!", folder.GetText(L"Name"), i);
+            } else {
+                try {
+                    switch (lumivale::mail::ClassifyModification(ModificationTime(mail), m_lastScan.value, m_scanStart.value)) {
+                    case lumivale::mail::ScanStep::Skip:
+                        break;
+                    case lumivale::mail::ScanStep::Check:
+                        if (!ScannedSetContains(mail)) {
+                            if (CheckMail(mail))
+                                AddToScannedSet(mail);
+                            else
+                                logger->Error(L"CheckItem failed with mail index %1!d!", i);
+                        }
+                        break;
+                    case lumivale::mail::ScanStep::Stop:
+                        logger->Debug(L"Skip the rest of the mailitems due to older last mode timestamp");
+                        stop = true;
+                        break;
+                    }
+                } catch (...) {
+                    logger->Error(L"Failed to compare the last mod date time with LST1 and LST2");
+                }
+            }
+        } catch (...) {
+            logger->Warn(L"exception thrown when ScanEmailsInFolder on email item");
+            continue;
+        }
+        if (stop)
+            break;
+        // The user may be back: give the UI thread back after every mail.
+        if (!ContinueIdleTimeScan()) {
+            completed = false;
+            return true;
+        }
+    }
+    return true;
+}
+
+LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    BOUNDARY_GUARD([&] {
+        CVantorMailPlug* addin = g_pAddin;
+        if (code < 0 || !addin || !addin->IdleScanEnabled() || g_idleTimerId)
+            return;
+        logger->Debug(L"set timer in Foreground Idle proc");
+        g_idleScanCount = 0;
+        g_idleTimerId = ::SetTimer(nullptr, 0, g_idleWaitTime, &IdleTimerProc);
+        if (!g_idleTimerId)
+            logger->Error(L"Failed to set the idle timer in ForegroundIdleProc. This prevents idletime scan from launching");
+    });
+    return ::CallNextHookEx(hForegroundIdleHook, code, wParam, lParam);
+}
+
+void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR, DWORD)
+{
+    BOUNDARY_GUARD([&] {
+        if (g_idleTimerId)
+            ::KillTimer(nullptr, g_idleTimerId);
+        g_idleTimerId = 0;
+        CVantorMailPlug* addin = g_pAddin;
+        if (!addin || !addin->IdleScanEnabled())
+            return;
+        if (g_idleScanCount < 0) {
+            logger->Error(L"number of times of scan is less than 0");
+            return;
+        }
+        const lumivale::mail::IdleTick tick =
+            lumivale::mail::DecideIdleTick(g_idleScanCount, g_idleTimeSource(), g_idleScanInterval, g_idleWaitTime);
+        g_idleScanCount = tick.scanCount;
+        if (tick.scan) {
+            bool completed = false;
+            if (!addin->DoIdleTimeScan(completed)) {
+                logger->Error(L"Failed to do idle time scan");
+                completed = false;
+            }
+            g_idleScanCount = completed ? g_idleScanCount + 1 : 0;
+        }
+        addin = g_pAddin;
+        if (addin && addin->IdleScanEnabled() && !g_idleTimerId) {
+            g_idleTimerId = ::SetTimer(nullptr, 0, g_idleWaitTime, &IdleTimerProc);
+            if (!g_idleTimerId)
+                logger->Error(L"Failed to set timer in TimerProc. This prevents idletime scan from launching");
+        }
+    });
+}

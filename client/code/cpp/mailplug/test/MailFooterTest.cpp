@@ -1,0 +1,224 @@
+// The outgoing footer's text rules: the end-of-body search, old footers removed, the footer placed
+// per body format without stacking on repeated sends, and the reply's segments reassembled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MailFooter.h"
+
+using namespace lumivale::mail;
+
+namespace {
+
+const std::wstring S = kHtmlFooterStart;
+const std::wstring E = kHtmlFooterEnd;
+const std::wstring PS = kPlainFooterStartLine;
+const std::wstring PE = kPlainFooterEndLine;
+
+using Elements = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// The first element of the name, as a received message answers.
+ElementLookup LookupIn(const Elements& elements)
+{
+    return [elements](const std::wstring& name, std::wstring& value) {
+        for (const auto& element : elements)
+            if (element.first == name) {
+                value = element.second;
+                return true;
+            }
+        return false;
+    };
+}
+
+std::wstring Repeat(const std::wstring& unit, size_t length)
+{
+    std::wstring text;
+    while (text.size() < length)
+        text += unit;
+    text.resize(length);
+    return text;
+}
+
+}  // namespace
+
+TEST(MailFooter, MarkersAreTheSystemsOwn)
+{
+    EXPECT_EQ(PS.size(), 34u);
+    EXPECT_EQ(PE.size(), 32u);
+    EXPECT_EQ(PS, L"\r\n---    ---     ---    ---     \r\n");
+    EXPECT_EQ(PE, L"\r\n---    ---     ---     ---    ");
+}
+
+TEST(MailFooter, ReverseWildcardFindFindsTheLastMatch)
+{
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* pattern;
+        int32_t start;
+        int32_t expected;
+    } cases[] = {
+        {L"<html><body>Hi</body></html>", L"<*/body*>", -1, 14},
+        {L"<HTML><BODY>Hi</BODY></HTML>", L"<*/body*>", -1, 14},       // any letter case
+        {L"<p>Hi</p>< \t/Body\r\n >", L"<*/body*>", -1, 9},             // blanks after "<" and before ">"
+        {L"</body>x</body>", L"<*/body*>", -1, 8},                      // the last of two
+        {L"</body>x</body>", L"<*/body*>", 13, 0},                      // the second ends past start
+        {L"</body>x</body>", L"<*/body*>", 14, 8},
+        {L"</body>  \r\n", L"<*/body*>", -1, 0},                         // the tag before trailing blanks
+        {L"< x/body>", L"<*/body*>", -1, -1},                            // "*" only covers blanks
+        {L"<body>Hi</bod>", L"<*/body*>", -1, -1},
+        {L"baaa", L"baa", -1, 0},                                        // a failed partial match is retried
+        {L"xy</body</body>>", L"<*/body*>", -1, 8},
+        {L"", L"<*/body*>", -1, -1},
+        {L"abc", L"**", -1, -1},                                         // a pattern of "*" alone finds nothing
+        {L"abc", L"c", 1, -1},
+        {L"abc", L"a", 100, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReverseWildcardFind(c.text, c.pattern, c.start), c.expected) << "text: " << c.text << " pattern: " << c.pattern;
+}
+
+TEST(MailFooter, RemoveFooterBlocksCutsEveryCompleteBlock)
+{
+    const std::wstring lowerStart = L"<!--lumivale FOOTER start 8c9d6e89-e985-41DC-a9b1-0aa85c69ef5a-->";
+    struct Case {
+        std::wstring text;
+        std::wstring expected;
+        bool removed;
+    } cases[] = {
+        {L"no footer here", L"no footer here", false},
+        {L"A" + S + L"f" + E + L"B", L"AB", true},
+        {L"A" + S + L"f1" + E + L"B" + S + L"f2" + E + L"C", L"ABC", true},
+        {L"A" + lowerStart + L"f" + E + L"B", L"AB", true},               // markers without regard to case
+        {L"A" + S + L"f", L"A" + S + L"f", false},                         // no end: stays
+        {L"A" + E + L"x" + S + L"B", L"A" + E + L"x" + S + L"B", false},   // end before start: stays
+        {L"1" + S + L"2" + S + L"f" + E + L"3", L"1" + S + L"23", true},    // from the last start before the end
+        {S + E, L"", true},
+    };
+    for (const Case& c : cases) {
+        bool removed = !c.removed;
+        EXPECT_EQ(RemoveFooterBlocks(c.text, S, E, removed), c.expected);
+        EXPECT_EQ(removed, c.removed);
+    }
+}
+
+TEST(MailFooter, InsertFooterPerBodyFormat)
+{
+    const std::wstring F = L"F";
+    struct Case {
+        int format;
+        std::wstring body;
+        std::wstring expected;
+        FooterPlacement placement;
+    } cases[] = {
+        // Plain text: a CR LF is added only when the text has one that is not at its end.
+        {kFormatPlain, L"Hi", L"Hi" + PS + F + PE, FooterPlacement::Inserted},
+        {kFormatPlain, L"Hi\r\nthere", L"Hi\r\nthere\r\n" + PS + F + PE, FooterPlacement::Inserted},
+        {kFormatPlain, L"Hi\r\n", L"Hi\r\n" + PS + F + PE, FooterPlacement::Inserted},
+        {kFormatPlain, L"", PS + F + PE, FooterPlacement::Inserted},
+        {kFormatPlain, L"Hi\r\nthere" + PS + L"old" + PE, L"Hi\r\nthere" + PS + F + PE, FooterPlacement::Inserted},
+        // HTML and rich text: the footer right before the last end-of-body tag.
+        {kFormatHtml, L"<html><body>Hi</body></html>", L"<html><body>Hi" + S + L"<br>" + F + E + L"</body></html>",
+         FooterPlacement::Inserted},
+        {kFormatRichText, L"<html><body>Hi</body></html>", L"<html><body>Hi" + S + L"<br>" + F + E + L"</body></html>",
+         FooterPlacement::Inserted},
+        {kFormatHtml, L"", L"<HTML><BODY>" + S + L"<br>" + F + E + L"</BODY></HTML>", FooterPlacement::Inserted},
+        {kFormatHtml, L"<body>Hi" + S + L"<br>old" + E + L"< /BODY >", L"<body>Hi" + S + L"<br>" + F + E + L"< /BODY >",
+         FooterPlacement::Inserted},
+        {kFormatHtml, L"<p>Hi" + S + L"old" + E + L"</p>", L"<p>Hi</p>", FooterPlacement::NoEndOfBody},
+        {kFormatUnspecified, L"Hi", L"Hi", FooterPlacement::UnknownFormat},
+        {7, L"Hi", L"Hi", FooterPlacement::UnknownFormat},
+    };
+    for (const Case& c : cases) {
+        const FooterInsertion result = InsertFooter(c.format, c.body, F);
+        EXPECT_EQ(result.body, c.expected) << "format " << c.format << ": " << c.body;
+        EXPECT_EQ(result.placement, c.placement) << "format " << c.format << ": " << c.body;
+    }
+}
+
+TEST(MailFooter, RepeatedSendsReplaceTheFooterInsteadOfStacking)
+{
+    const std::pair<int, std::wstring> bodies[] = {
+        {kFormatPlain, L"Hi"},           {kFormatPlain, L"Hi\r\nthere"}, {kFormatPlain, L"Hi\r\n"},
+        {kFormatHtml, L"<body>Hi</body>"}, {kFormatHtml, L""},           {kFormatRichText, L"<BODY>a\r\nb</BODY>"},
+    };
+    for (const auto& body : bodies) {
+        const std::wstring once = InsertFooter(body.first, body.second, L"second").body;
+        std::wstring twice = InsertFooter(body.first, body.second, L"first").body;
+        twice = InsertFooter(body.first, twice, L"second").body;
+        EXPECT_EQ(twice, once) << body.second;
+        twice = InsertFooter(body.first, twice, L"second").body;
+        EXPECT_EQ(twice, once) << body.second;
+    }
+}
+
+TEST(MailFooter, ReplyCancelsOrAsksForNothing)
+{
+    struct Case {
+        Elements elements;
+        FooterReplyKind kind;
+    } cases[] = {
+        {{{L"CancelSend", L"True"}, {L"SegmentCount", L"1"}, {L"StringLength", L"1"}, {L"Segment1", L"x"}},
+         FooterReplyKind::CancelSend},
+        {{{L"CancelSend", L"true"}, {L"DontShow", L"True"}}, FooterReplyKind::DontShow},  // "True" exactly
+        {{{L"CancelSend", L"False"}, {L"DontShow", L"True"}, {L"SegmentCount", L"1"}, {L"StringLength", L"1"},
+          {L"Segment1", L"x"}},
+         FooterReplyKind::DontShow},
+        {{{L"DontShow", L"TRUE"}}, FooterReplyKind::NoFooter},
+        {{}, FooterReplyKind::NoFooter},
+        {{{L"SegmentCount", L"1"}, {L"Segment1", L"x"}}, FooterReplyKind::NoFooter},       // no length
+        {{{L"StringLength", L"1"}, {L"Segment1", L"x"}}, FooterReplyKind::NoFooter},       // no count
+        {{{L"SegmentCount", L"0"}, {L"StringLength", L"0"}}, FooterReplyKind::NoFooter},
+        {{{L"SegmentCount", L"1x"}, {L"StringLength", L"1"}, {L"Segment1", L"x"}}, FooterReplyKind::NoFooter},
+        {{{L"SegmentCount", L"-1"}, {L"StringLength", L"1"}, {L"Segment1", L"x"}}, FooterReplyKind::NoFooter},
+        {{{L"SegmentCount", L"99999999999999999999"}, {L"StringLength", L"1"}}, FooterReplyKind::NoFooter},
+        {{{L"SegmentCount", L"1"}, {L"StringLength", L"2"}, {L"Segment1", L"x"}}, FooterReplyKind::NoFooter},  // short
+        {{{L"SegmentCount", L"2"}, {L"StringLength", L"2"}, {L"Segment1", L"x"}, {L"Segment2", L"y"}},
+         FooterReplyKind::NoFooter},  // the first segment must be full
+        {{{L"SegmentCount", L"1"}, {L"StringLength", L"1"}, {L"Segment1", L"xyz"}}, FooterReplyKind::Footer},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadFooterReply(LookupIn(c.elements)).kind, c.kind);
+}
+
+TEST(MailFooter, SegmentsAreReassembledAt8192CharacterBoundaries)
+{
+    // Non-ASCII characters of the Basic Multilingual Plane: one character per 16-bit unit.
+    const std::wstring footer = Repeat(L"\u00e9\u20ac\u4e2d<b>Lumivale</b> ", 10000);
+    const std::wstring seg1 = footer.substr(0, 8192), seg2 = footer.substr(8192);
+    ASSERT_EQ(seg2.size(), 1808u);
+
+    FooterReply reply = ReadFooterReply(LookupIn({{L"SegmentCount", L"2"}, {L"StringLength", L"10000"},
+                                                  {L"Segment1", seg1}, {L"Segment2", seg2}}));
+    EXPECT_EQ(reply.kind, FooterReplyKind::Footer);
+    EXPECT_EQ(reply.footer, footer);
+
+    // Longer segments give only their share.
+    reply = ReadFooterReply(LookupIn({{L"SegmentCount", L"2"}, {L"StringLength", L"10000"},
+                                      {L"Segment1", seg1 + L"XX"}, {L"Segment2", seg2 + L"YY"}}));
+    EXPECT_EQ(reply.footer, footer);
+
+    // Exactly full segments.
+    const std::wstring full = Repeat(L"\u00fc", 16384);
+    reply = ReadFooterReply(LookupIn({{L"SegmentCount", L"2"}, {L"StringLength", L"16384"},
+                                      {L"Segment1", full.substr(0, 8192)}, {L"Segment2", full.substr(8192)}}));
+    EXPECT_EQ(reply.kind, FooterReplyKind::Footer);
+    EXPECT_EQ(reply.footer, full);
+
+    struct Broken {
+        const wchar_t* what;
+        Elements elements;
+    } broken[] = {
+        {L"the last segment would need 11808", {{L"SegmentCount", L"2"}, {L"StringLength", L"20000"},
+                                                {L"Segment1", seg1}, {L"Segment2", Repeat(L"z", 11808)}}},
+        {L"a segment missing", {{L"SegmentCount", L"3"}, {L"StringLength", L"17000"}, {L"Segment1", seg1},
+                                {L"Segment3", seg2}}},
+        {L"a first segment short of 8192", {{L"SegmentCount", L"2"}, {L"StringLength", L"10000"},
+                                            {L"Segment1", seg1.substr(1)}, {L"Segment2", seg2 + L"x"}}},
+        {L"a length the first segment alone carries", {{L"SegmentCount", L"2"}, {L"StringLength", L"8192"},
+                                                       {L"Segment1", seg1}, {L"Segment2", L""}}},
+    };
+    for (const Broken& b : broken)
+        EXPECT_EQ(ReadFooterReply(LookupIn(b.elements)).kind, FooterReplyKind::NoFooter) << b.what;
+}
