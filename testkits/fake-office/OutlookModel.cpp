@@ -61,7 +61,8 @@ struct OutlookModel::Impl {
         Folder* parent = nullptr;
         std::vector<Folder*> children;
         std::vector<Mail*> mails;
-        // Items.Sort("LastModificationTime", True) was called: Items answers newest first.
+        // Items.Sort("LastModificationTime", True) was called: the mails were put newest first
+        // (a mail arriving later goes first; a time changed afterwards is sorted by the next Sort).
         bool newestFirst = false;
     };
     struct Explorer {
@@ -140,10 +141,6 @@ struct OutlookModel::Impl {
             std::vector<FakePtr> all;
             for (Mail* m : f->mails)
                 all.push_back(m->object);
-            if (f->newestFirst)
-                std::stable_sort(all.begin(), all.end(), [](const FakePtr& a, const FakePtr& b) {
-                    return a->Stored(L"LastModificationTime").date > b->Stored(L"LastModificationTime").date;
-                });
             return all;
         });
         f->items->Events(itemsEvents, settings.firstCookie);
@@ -153,6 +150,15 @@ struct OutlookModel::Impl {
             if (property != L"LastModificationTime" && property != L"[LastModificationTime]")
                 InvalidArgument();
             f->newestFirst = call.Bool(1, false);
+            if (f->newestFirst) {
+                std::vector<std::pair<DATE, Mail*>> byTime;
+                for (Mail* m : f->mails)
+                    byTime.emplace_back(m->object->Stored(L"LastModificationTime").date, m);
+                std::stable_sort(byTime.begin(), byTime.end(),
+                                 [](const std::pair<DATE, Mail*>& a, const std::pair<DATE, Mail*>& b) { return a.first > b.first; });
+                for (size_t i = 0; i < byTime.size(); ++i)
+                    f->mails[i] = byTime[i].second;
+            }
             return _variant_t();
         });
         f->folders = List(L"Folders(" + name + L")", [f] {
@@ -316,7 +322,7 @@ struct OutlookModel::Impl {
             before.erase(std::remove(before.begin(), before.end(), mail), before.end());
         }
         mail->folder = sent;
-        sent->mails.push_back(mail);
+        sent->mails.insert(sent->newestFirst ? sent->mails.begin() : sent->mails.end(), mail);
         journal->Add(L"sent " + mail->subject);
         sent->items->Fire(itemsEvents, kItemAdd, L"ItemAdd", {AsVariant(mail->object)});
     }
@@ -409,7 +415,7 @@ bool OutlookModel::Run(const std::vector<std::wstring>& w)
         if (!folder)
             return false;
         Impl::Mail* mail = m.MakeMail(folder, w[2], rest(3));
-        folder->mails.push_back(mail);
+        folder->mails.insert(folder->newestFirst ? folder->mails.begin() : folder->mails.end(), mail);
         m.journal->Add(L"mail arrived in " + folder->name + L": " + w[2]);
         folder->items->Fire(m.itemsEvents, kItemAdd, L"ItemAdd", {AsVariant(mail->object)});
         if (SameText(folder->name, L"Inbox"))

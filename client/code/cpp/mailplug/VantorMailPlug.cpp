@@ -239,6 +239,8 @@ void CVantorMailPlug::RollBackStartup()
         if (hForegroundIdleHook && ::UnhookWindowsHookEx(hForegroundIdleHook))
             hForegroundIdleHook = nullptr;
         StopPowerStatusThread();
+        if (m_fullyInitialized)
+            UndeviseDispatchEvents();
         m_fullyInitialized = false;
     });
 }
@@ -477,8 +479,8 @@ void CVantorMailPlug::OnItemSend(IDispatch* item, VARIANT_BOOL* cancel)
             logger->Debug(L"Not connected to Vantor, so not processing OnItemSend event.");
             return;
         }
-        // Footers on outgoing e-mails are not built yet: the e-mail goes out unchanged.
-        *cancel = VARIANT_FALSE;
+        // Cancel is never cleared here: another add-in or the user may have set it. The footer
+        // request from the mail's attachments is not built yet: the e-mail goes out unchanged.
     });
 }
 

@@ -172,6 +172,15 @@ TEST_F(FooterSend, NoReplyWithinTheBoundSendsTheMailUnchanged)
     EXPECT_EQ(Body(kFormatHtml), L"<body>Hi" + S + L"<br>F" + E + L"</body>");
 }
 
+TEST_F(FooterSend, ItemSendNeverClearsACancelSetBeforeIt)
+{
+    for (VARIANT_BOOL before : {VARIANT_TRUE, VARIANT_FALSE}) {
+        VARIANT_BOOL cancel = before;
+        addin->OnItemSend(mail.Get(), &cancel);
+        EXPECT_EQ(cancel, before);
+    }
+}
+
 // The connection goes while the send waits: the wait ends at the next slice, far before the bound
 // (which would outlast the test's own time limit).
 TEST_F(FooterSend, ALostConnectionEndsTheWaitAtTheNextSlice)
