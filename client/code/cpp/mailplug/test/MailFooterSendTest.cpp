@@ -127,7 +127,7 @@ TEST_F(FooterSend, RepliesAreAppliedToTheMail)
         const size_t mark = java.Mark();
         bool cancel = false;
         EXPECT_TRUE(Send(c.format, cancel));
-        EXPECT_GE(java.WaitFor("ELEM 1 Event EmailFooterRequested", 0, mark), 0);
+        EXPECT_GE(java.WaitFor("ELEM 1 Event EmailFooterRequested", 5000, mark), 0);  // its report may come after the reply
         EXPECT_EQ(cancel, c.cancel);
         EXPECT_EQ(Body(c.format), c.expected);
         EXPECT_TRUE(mail.GetBool(L"Saved")) << "a changed body is saved";
