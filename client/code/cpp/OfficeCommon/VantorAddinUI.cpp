@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <stdexcept>
 #include <vector>
 
 #include "BoundaryGuard.h"
@@ -87,10 +88,13 @@ bool PathLess::operator()(const std::wstring& a, const std::wstring& b) const { 
 bool SamePath(const std::wstring& a, const std::wstring& b) { return a.size() == b.size() && UpperPath(a) == UpperPath(b); }
 
 const SinkEntry<CVantorUIHandler> CVantorUIHandler::kOwnButtonClicks[1] = {OnEvent<&CVantorUIHandler::OnOwnButtonClick>(1)};
+const SinkEntry<CVantorUIHandler> CVantorUIHandler::kInterceptedClicks[1] = {
+    OnEvent<&CVantorUIHandler::OnInterceptedClick>(1)};
 
 CVantorUIHandler::CVantorUIHandler()
     : m_toolbarRefresh(ReadToolbarRefreshPref()),
-      m_ownButtons(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kOwnButtonClicks))
+      m_ownButtons(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kOwnButtonClicks)),
+      m_interceptedButtons(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kInterceptedClicks))
 {
 }
 
@@ -99,6 +103,8 @@ CVantorUIHandler::~CVantorUIHandler()
     // Clicks that still arrive from a host holding the sink reach nobody.
     m_ownButtons->UnadviseAll();
     m_ownButtons->Disconnect();
+    m_interceptedButtons->UnadviseAll();
+    m_interceptedButtons->Disconnect();
 }
 
 // ---- the add-in's own buttons
@@ -129,6 +135,41 @@ void CVantorUIHandler::UnadviseAllOwnButtons()
 {
     m_ownButtons->UnadviseAll();
     m_registeredControls.clear();
+}
+
+// ---- the host's built-in controls the add-in steps in front of
+
+void CVantorUIHandler::OnInterceptedClick(IDispatch* control, VARIANT_BOOL* cancelDefault)
+{
+    BOUNDARY_GUARD([&] { OnInterceptedControlClick(control, cancelDefault); });
+}
+
+void CVantorUIHandler::OnInterceptedControlClick(IDispatch*, VARIANT_BOOL*) { throw std::logic_error("unhandled command"); }
+
+void CVantorUIHandler::AdviseInterceptedControl(const AutomationObject& control)
+{
+    if (FAILED(m_interceptedButtons->Advise(control.Get())))
+        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventAdvise(pControl))");
+    m_interceptedControls[control.GetLong(L"Id")] = control;
+}
+
+void CVantorUIHandler::UnadviseInterceptedControl(const AutomationObject& control)
+{
+    const auto recorded = m_interceptedControls.find(control.GetLong(L"Id"));
+    if (recorded == m_interceptedControls.end())
+        return;
+    const HRESULT hr = m_interceptedButtons->Unadvise(recorded->second.Get());
+    m_interceptedControls.erase(recorded);
+    if (FAILED(hr))
+        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))");
+}
+
+void CVantorUIHandler::UnadviseAllInterceptedControls()
+{
+    const HRESULT hr = m_interceptedButtons->UnadviseAll();
+    m_interceptedControls.clear();
+    if (FAILED(hr))
+        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))");
 }
 
 // ---- messages from the Java application

@@ -182,6 +182,31 @@ protected:
     void AdviseOwnButton(const AutomationObject& button);
     void UnadviseOwnButton(const AutomationObject& button);
     void UnadviseAllOwnButtons();
+    // The same for the host's built-in controls that the add-in steps in front of: the handler's
+    // second click sink, whose clicks go to OnInterceptedControlClick, recorded by Id. Advise and
+    // unadvise failures throw runtime_error; UnadviseAllInterceptedControls tries every control and
+    // forgets them all before it throws.
+    void AdviseInterceptedControl(const AutomationObject& control);
+    void UnadviseInterceptedControl(const AutomationObject& control);
+    void UnadviseAllInterceptedControls();
+    // The click on an intercepted control, inside the sink's guard; the host's command runs unless
+    // *cancelDefault is set.
+    virtual void OnInterceptedControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
+
+    // What the three add-ins do alike with the host's events (VantorAddinUIEvents.cpp):
+    // The "SavePending" decision before the host saves the document, under a ModifiedStateGuard:
+    // "Merge" stays; else "Current", and "New" (untracked, when first saves are tracked) or
+    // "Successor" (tracked with unsaved changes) unless the add-in itself saves, its Save As dialog
+    // is showing, or the document is not trackable or marked untracked.
+    static void MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing);
+    // Send To as attachment: a tracked (or, with first saves tracked, trackable) active document
+    // with unsaved changes is not sent; the user is told to save first and *cancelDefault is set.
+    void RefuseSendingUnsavedDocument(VARIANT_BOOL* cancelDefault);
+    // The Save As prompt of SetFileProperties on the active tracked document: its metadata replaced
+    // by the source's, "PreventAdoption" marked (and the document marked modified when asked), the
+    // host's Save As shown; a cancel puts the metadata and the modified state back. True when
+    // cancelled.
+    bool PromptSaveAsActiveDocument(const FileStore& source, bool force, bool markModified);
 
     // Hosts without document comparison (Excel, PowerPoint) keep the item "show.compare" hidden.
     virtual bool HasDocumentComparison() const { return true; }
@@ -202,9 +227,12 @@ protected:
 private:
     std::wstring MenuKey();
     void OnOwnButtonClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
+    void OnInterceptedClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
     static const SinkEntry<CVantorUIHandler> kOwnButtonClicks[1];
+    static const SinkEntry<CVantorUIHandler> kInterceptedClicks[1];
 
     ComObjectPtr<DispEventSink<CVantorUIHandler>> m_ownButtons;
+    ComObjectPtr<DispEventSink<CVantorUIHandler>> m_interceptedButtons;
 };
 
 // The add-in object as the UI handler; set during the add-in's start-up.

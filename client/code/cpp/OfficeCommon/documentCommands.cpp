@@ -280,12 +280,17 @@ void handleGetFileProperties(AddinMessage* request)
         AnswerError(request, 2, 501, NotOpenForGetText);
         return;
     }
+    const auto clearDirtyFlag = GetCommandHost().clearDirtyFlag;
+    const bool savedBefore = clearDirtyFlag && document.GetBool(L"Saved");
     const UniquePropertyList list = ReadVersionProperties(document);
     OutgoingMessage reply = CreateReply(request->Connector(), RPY, RequestName(request));
     logger->Debug(L"  getProp - %1 = %2", PathElement, path);
     AddElementIfNotEmpty(reply.get(), PathElement, path);
     AddVersionProperties(reply.get(), list.get());
     SendReply(std::move(reply));
+    // Reading the properties must not leave an unchanged workbook marked as changed.
+    if (savedBefore && !document.GetBool(L"Saved"))
+        clearDirtyFlag(document);
 }
 
 void handleUpdateMenuForFile(AddinMessage* request)

@@ -146,10 +146,10 @@ void SetPendingWork(PendingWork* work) { s_pendingWork = work ? work : &s_saveDe
 
 void SetCommandEventHandler(IAddinEventHandler* handler) { g_commandEventHandler = handler; }
 
-UINT_PTR StartConnectorTimer()
+UINT_PTR StartConnectorTimer(TIMERPROC procedure)
 {
     s_stopped = false;
-    const UINT_PTR id = ::SetTimer(nullptr, 0, ConnectorTimerPeriodMs, &VantorConnectorTimerProc);
+    const UINT_PTR id = ::SetTimer(nullptr, 0, ConnectorTimerPeriodMs, procedure);
     if (!id)
         logger->Error(L"SetTimer failed: %1!d!", static_cast<int>(::GetLastError()));
     return id;

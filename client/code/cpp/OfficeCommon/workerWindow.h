@@ -32,6 +32,9 @@ struct CommandHost {
     const wchar_t* readyStatus = nullptr;
     std::shared_ptr<EditorDocument> (*createDocumentWrapper)(const AutomationObject& document) = nullptr;
     void (*compareFiles)(AddinMessage* request) = nullptr;
+    // Excel: makes a workbook count as saved again after reading its properties marked it changed
+    // (null elsewhere: GetFileProperties leaves the saved state alone).
+    void (*clearDirtyFlag)(const AutomationObject& document) = nullptr;
 };
 CommandHost WordCommandHost();
 CommandHost ExcelCommandHost();
@@ -59,20 +62,23 @@ void SetPendingWork(PendingWork* work);
 // Stores the add-in object as g_commandEventHandler (null clears it).
 void SetCommandEventHandler(IAddinEventHandler* handler);
 
+// The timer procedure: OnConnectorTimer unless the stop flag is set.
+void CALLBACK VantorConnectorTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
+
 // The timer period.
 constexpr UINT ConnectorTimerPeriodMs = 100;
 
 // Clears the stop flag (an add-in that the host disconnected and connects again works again) and
 // sets the 100 ms thread timer on the calling thread. Returns the timer's id, 0 when SetTimer
 // failed (logged).
-UINT_PTR StartConnectorTimer();
+// A host whose tick does more passes its own procedure, which runs OnConnectorTimer unless
+// IsConnectorTimerStopped().
+UINT_PTR StartConnectorTimer(TIMERPROC procedure = &VantorConnectorTimerProc);
 // Kills the timer, sets the stop flag and runs OnConnectorTimer once itself, so that what is
 // queued is handled while the connector is still there.
 void StopConnectorTimer(UINT_PTR timerId);
 bool IsConnectorTimerStopped();
 
-// The timer procedure: OnConnectorTimer unless the stop flag is set.
-void CALLBACK VantorConnectorTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
 // Drains the two queues (the arguments are not used). Never throws: an exception ends the tick
 // (logged) and what is still queued waits for the next one. A tick that begins while another tick
 // of the same thread runs (a modal loop inside a handler pumps the timer) returns at once.

@@ -1,0 +1,82 @@
+// CVantorUIHandler's part in the host events that the three document add-ins handle alike: the
+// "SavePending" decision before a save, the refusal to send a document with unsaved changes, and
+// the Save As prompt of SetFileProperties.
+#include "VantorAddinUI.h"
+
+#include "ConfigFiles.h"
+#include "Exceptions.h"
+#include "SaveDetector.h"
+
+namespace lumivale {
+
+namespace {
+const wchar_t kPendingCurrent[] = L"Current";
+const wchar_t kPendingNew[] = L"New";
+const wchar_t kPendingSuccessor[] = L"Successor";
+const wchar_t kPendingMerge[] = L"Merge";
+const wchar_t kPendingPreventAdoption[] = L"PreventAdoption";
+}  // namespace
+
+void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing)
+{
+    CHECK_ARGUMENT(document);
+    // Writing the property marks the document changed: the decision uses the state the user left.
+    const bool modified = document->IsModified();
+    const ModifiedStateGuard keep(document);
+    const boost::shared_ptr<std::wstring> pending = document->GetProperty(SavePendingProperty);
+    if (pending && *pending == kPendingMerge)
+        return;
+    document->SetProperty(SavePendingProperty, kPendingCurrent);
+    if (document->IsSaving() || saveAsDialogShowing || !document->IsTrackable() || document->IsUntracked())
+        return;
+    const bool tracked = document->IsTracked();
+    if (!tracked && !TrackFilesOnFirstSave())
+        return;
+    if (!tracked)
+        document->SetProperty(SavePendingProperty, kPendingNew);
+    else if (modified)
+        document->SetProperty(SavePendingProperty, kPendingSuccessor);
+}
+
+void CVantorUIHandler::RefuseSendingUnsavedDocument(VARIANT_BOOL* cancelDefault)
+{
+    if (!HasUserId() || !m_application)
+        return;
+    const std::shared_ptr<EditorDocument> document = m_application->GetActiveDocument();
+    if (!document || !document->IsTrackable() || document->IsUntracked())
+        return;
+    {
+        const ModifiedStateGuard keep(document);
+        document->SetProperty(SavePendingProperty, kPendingCurrent);
+    }
+    if (document->IsModified() && (document->IsTracked() || TrackFilesOnFirstSave())) {
+        ShowMessage(L"You must first save this document before you can send it.", L"Lumivale Document");
+        if (cancelDefault)
+            *cancelDefault = VARIANT_TRUE;
+    }
+}
+
+bool CVantorUIHandler::PromptSaveAsActiveDocument(const FileStore& source, bool force, bool markModified)
+{
+    CHECK_STATE(m_application);
+    std::shared_ptr<EditorDocument> document = m_application->GetActiveDocument();
+    CHECK_STATE(document);
+    const bool wasModified = document->IsModified();
+    // The wrapper recorded at open keeps the add-in's state of the document; one never recorded is
+    // prompted through the fresh wrapper.
+    if (const std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(document->GetFullName()))
+        document = tracked;
+    const FileStore backup(*document);
+    document->CopyMetadata(source, force);
+    document->SetProperty(SavePendingProperty, kPendingPreventAdoption);
+    if (markModified)
+        document->SetModified(true);
+    const bool cancelled = ShowSaveAsDialog();
+    if (cancelled) {
+        document->CopyMetadata(backup, true);
+        document->SetModified(wasModified);
+    }
+    return cancelled;
+}
+
+}  // namespace lumivale
