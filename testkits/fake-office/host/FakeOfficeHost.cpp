@@ -118,6 +118,8 @@ private:
     std::unique_ptr<OutlookModel> m_outlook;
     std::vector<Addin> m_addins;
     bool m_started = false;
+    // `fail Application ...` lines given before the add-ins load: in force from their start-up.
+    std::vector<std::vector<std::wstring>> m_startFailures;
     bool m_quitted = false;
 };
 
@@ -146,6 +148,11 @@ void Host::Start()
         m_outlook = std::make_unique<OutlookModel>(m_journal, m_settings);
     else
         m_office = std::make_unique<OfficeModel>(m_kind, m_journal, m_settings);
+    if (m_office)
+        for (const std::vector<std::wstring>& w : m_startFailures)
+            FakeOf(m_office->Application())
+                ->Fail(w[2].c_str(), static_cast<HRESULT>(std::wcstoul(w[3].c_str(), nullptr, 0)), w.size() > 5 ? w[5] : std::wstring(),
+                       w.size() > 4 ? static_cast<int>(std::wcstol(w[4].c_str(), nullptr, 10)) : -1);
     LoadAddins();
 }
 
@@ -327,6 +334,12 @@ bool Host::Run(const std::wstring& line)
     }
     if (command == L"user-control" && !m_started) {
         m_settings.userControl = arg(1) == L"true";
+        return true;
+    }
+    if (command == L"fail" && arg(1) == L"Application" && !m_started) {
+        if (w.size() < 4)
+            return Error(L"fail needs a target, a member and a code");
+        m_startFailures.push_back(w);
         return true;
     }
     if (command == L"save-in-place" && !m_started) {

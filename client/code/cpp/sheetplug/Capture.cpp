@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "AddinEventScope.h"
 #include "BoundaryGuard.h"
 #include "CaptainHook.h"
 #include "ConfigFiles.h"
@@ -41,22 +42,6 @@ const SinkEntry<CCapture> kApplicationEvents[] = {
     OnEvent<&CCapture::OnWorkbookActivate>(0x620),
     OnEvent<&CCapture::OnWorkbookDeactivate>(0x621),
 };
-
-// One shut-down step: its failure is logged and the next step runs.
-template <class F>
-void StopStep(F&& step)
-{
-    BOUNDARY_GUARD(std::forward<F>(step));
-}
-
-// An event handler's frame: trace, structured exceptions as C++ ones, everything caught and logged.
-template <class F>
-void HandleEvent(const char* name, F&& handler)
-{
-    TraceScope trace(name);
-    SeTranslatorScope translator;
-    BOUNDARY_GUARD(std::forward<F>(handler));
-}
 
 }  // namespace
 
@@ -132,18 +117,18 @@ void CCapture::StopAddin()
     // The hooks go first (which gives the hooked storages their tables back): nothing of the add-in
     // may run from a host thread once its events and connector are gone.
     if (m_hooksInstalled) {
-        StopStep([&] { RemoveFileHooks(); });
+        BOUNDARY_GUARD([&] { RemoveFileHooks(); });
         m_hooksInstalled = false;
     }
     if (m_eventSource) {
-        StopStep([&] { m_applicationEvents->Unadvise(m_eventSource.Get()); });
+        BOUNDARY_GUARD([&] { m_applicationEvents->Unadvise(m_eventSource.Get()); });
         m_eventSource = AutomationObject();
     }
-    StopStep([&] { UnadviseAllBuiltInControls(); });
-    StopStep([&] { StopConnectorTimer(m_timer); });
+    BOUNDARY_GUARD([&] { UnadviseAllBuiltInControls(); });
+    BOUNDARY_GUARD([&] { StopConnectorTimer(m_timer); });
     m_timer = 0;
     m_connection.Close();
-    StopStep([&] { RemoveVantorMenu(); });
+    BOUNDARY_GUARD([&] { RemoveVantorMenu(); });
     if (g_commandEventHandler == this)
         SetCommandEventHandler(nullptr);
     if (g_uiHandler == this)
@@ -167,10 +152,7 @@ bool CCapture::ShowSaveAsDialog()
     const AutomationObject dialog = g_excelApplication.GetObject(L"Dialogs").Item(kExcelSaveAsDialog);
     const AutomationObject::Args omitted(kDialogShowArguments, Missing());
     // Cleared on every way out: a failed Show must not leave the before-save handling skipping.
-    struct FlagScope {
-        FlagScope() { g_saveAsDialogShowing = true; }
-        ~FlagScope() { g_saveAsDialogShowing = false; }
-    } showing;
+    const ScopedFlag showing(g_saveAsDialogShowing);
     const _variant_t result = dialog.Call(L"Show", omitted);
     return result.vt == VT_BOOL ? result.boolVal != VARIANT_TRUE : static_cast<long>(result) == 0;
 }
@@ -183,7 +165,7 @@ bool CCapture::PromptSaveAs(const FileStore& source, bool force)
 
 void CCapture::OnWorkbookOpen(IUnknown* workbook)
 {
-    HandleEvent("CCapture::OnWorkbookOpen", [&] {
+    RunAddinEvent("CCapture::OnWorkbookOpen", [&] {
         if (!HasUserId())
             return;
         const std::shared_ptr<EditorDocument> document = std::make_shared<ExcelDocument>(workbook);
@@ -200,7 +182,7 @@ void CCapture::OnWorkbookOpen(IUnknown* workbook)
 
 void CCapture::OnWorkbookActivate(IUnknown* workbook)
 {
-    HandleEvent("CCapture::OnWorkbookActivate", [&] {
+    RunAddinEvent("CCapture::OnWorkbookActivate", [&] {
         const ExcelDocument document(workbook);
         if (document.IsLocalFile() && !document.IsEmbedded())
             RequestMenuUpdate(false);
@@ -211,7 +193,7 @@ void CCapture::OnWorkbookActivate(IUnknown* workbook)
 
 void CCapture::OnWorkbookDeactivate(IUnknown* workbook)
 {
-    HandleEvent("CCapture::OnWorkbookDeactivate", [&] {
+    RunAddinEvent("CCapture::OnWorkbookDeactivate", [&] {
         const ExcelDocument document(workbook);
         // Leaving the only open workbook: the menu without a file.
         if (document.IsLocalFile() && !document.IsEmbedded() && GetApplication()->GetDocumentCount() == 1)
@@ -221,7 +203,7 @@ void CCapture::OnWorkbookDeactivate(IUnknown* workbook)
 
 void CCapture::OnWorkbookBeforeSave(IUnknown* workbook, VARIANT_BOOL, VARIANT_BOOL*)
 {
-    HandleEvent("CCapture::OnWorkbookBeforeSave", [&] {
+    RunAddinEvent("CCapture::OnWorkbookBeforeSave", [&] {
         RetryDirtyWorkbooks();
         if (!HasUserId())
             return;

@@ -1,0 +1,140 @@
+// The fixture of a document add-in's tests in the fake host against the stand-in Java application:
+// the add-in DLL registered once per suite, ai.config with a user id, the add-in's LoadBehavior,
+// and runs of the fake host under its own program name with a script.
+//
+//   class SheetPlugTest : public fakeoffice::AddinHostTest {
+//   protected:
+//       SheetPlugTest() : AddinHostTest({L"EXCEL.EXE", L"Excel", L"SheetPlug.Capture"}) {}
+//       static void SetUpTestSuite() { RegisterAddin(L"SHEETPLUG_DLL"); }
+//       static void TearDownTestSuite() { UnregisterAddin(); }
+//   };
+//   ASSERT_EQ(0u, RunHost("open \"C:\\x.xls\"\nwait 1000\nquit\n")) << journal;
+//
+// The build names the fake host in FAKE_OFFICE_HOST and the add-in DLL in its own variable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "AisStandInDriver.h"
+#include "HostRun.h"
+#include "TestSupport.h"
+
+namespace fakeoffice {
+
+inline std::wstring Env(const wchar_t* name)
+{
+    const wchar_t* value = _wgetenv(name);
+    return value ? value : L"";
+}
+
+inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A text as the stand-in's send command takes it (backslashes escaped).
+inline std::string StandInEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+struct AddinHostSetup {
+    const wchar_t* program;  // the host's executable name, which the fake host plays
+    const wchar_t* office;   // the host's key under Software\Microsoft\Office
+    const wchar_t* progId;   // the add-in's ProgID, its key under Addins
+};
+
+class AddinHostTest : public testing::Test {
+protected:
+    explicit AddinHostTest(const AddinHostSetup& setup) : m_setup(setup) {}
+
+    static void RegisterAddin(const wchar_t* dllVariable)
+    {
+        s_module = ::LoadLibraryW(Env(dllVariable).c_str());
+        ASSERT_NE(nullptr, s_module);
+        auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(::GetProcAddress(s_module, "DllRegisterServer"));
+        ASSERT_NE(nullptr, registerServer);
+        ASSERT_EQ(S_OK, registerServer());
+    }
+    static void UnregisterAddin()
+    {
+        if (!s_module)
+            return;
+        auto unregisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(::GetProcAddress(s_module, "DllUnregisterServer"));
+        if (unregisterServer)
+            unregisterServer();
+        ::FreeLibrary(s_module);
+        s_module = nullptr;
+    }
+
+    void SetUp() override
+    {
+        LoadAddin(true);
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\n"));
+        ASSERT_TRUE(java.Ok("start"));
+    }
+
+    // LoadBehavior 3 loads the add-in with the host, 2 leaves it out; a refused start sets 2, as
+    // the host does, so each run sets it again.
+    void LoadAddin(bool load)
+    {
+        const std::wstring path = std::wstring(L"Software\\Microsoft\\Office\\") + m_setup.office + L"\\Addins\\" + m_setup.progId;
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        const DWORD behavior = load ? 3 : 2;
+        ::RegSetValueExW(key, L"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&behavior), sizeof behavior);
+        ::RegCloseKey(key);
+    }
+
+    // Runs the fake host with the script; `whileRunning` runs once the host has started. Returns
+    // the exit code, the journal in `journal`.
+    template <class F>
+    DWORD RunHost(const std::string& script, F whileRunning)
+    {
+        const std::wstring scriptFile = folder / L"script.txt";
+        testsupport::WriteBytes(scriptFile, script);
+        const std::wstring output = folder / L"journal.txt";
+        const DWORD exitCode = RunHostProgram(Env(L"FAKE_OFFICE_HOST"), folder / m_setup.program, L"/script \"" + scriptFile + L"\"",
+                                              output, [&](HANDLE) { whileRunning(); });
+        journal = testsupport::ReadBytes(output);
+        return exitCode;
+    }
+    DWORD RunHost(const std::string& script)
+    {
+        return RunHost(script, [] {});
+    }
+
+    // A document saved by the fake host without the add-in: not tracked.
+    std::string MakeDocument(const wchar_t* name)
+    {
+        LoadAddin(false);
+        const std::string path = Narrow(folder / name);
+        EXPECT_EQ(0u, RunHost("new\nedit\nsave-as \"" + path + "\"\nclose\nquit\n")) << journal;
+        LoadAddin(true);
+        return path;
+    }
+
+    bool Journal(const std::string& text) const { return journal.find(text) != std::string::npos; }
+    size_t JournalCount(const std::string& text) const
+    {
+        size_t count = 0;
+        for (size_t at = journal.find(text); at != std::string::npos; at = journal.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    testsupport::DataFolder data;
+    standin::AisStandIn java;
+    testsupport::TempFolder folder{L"addinhost"};
+    std::string journal;
+
+private:
+    AddinHostSetup m_setup;
+    static inline HMODULE s_module = nullptr;
+};
+
+}  // namespace fakeoffice
