@@ -75,7 +75,13 @@ protected:
     {
         LoadAddin(true);
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\n"));
-        ASSERT_TRUE(java.Ok("start"));
+        // The stand-in of the test before may still be ending (its event and port go with it).
+        bool started = java.Ok("start");
+        for (int i = 0; i < 10 && !started; ++i) {
+            ::Sleep(200);
+            started = java.Ok("start");
+        }
+        ASSERT_TRUE(started);
     }
 
     // LoadBehavior 3 loads the add-in with the host, 2 leaves it out; a refused start sets 2, as

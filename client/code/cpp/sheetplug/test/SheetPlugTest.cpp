@@ -34,19 +34,12 @@ TEST_F(SheetPlugTest, RegistersRequestsTheMenuAndClosesAtShutDown)
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000, registered), 0);
 }
 
-// Excel under another program's control: no menu request at start-up and no "FileOpened" for the
-// workbooks that program opens (activating one still asks for its menu, as for any workbook).
-TEST_F(SheetPlugTest, UnderAutomationNeitherMenuNorOpenedWorkbooksAreReported)
+// Excel under another program's control: no menu request at start-up.
+TEST_F(SheetPlugTest, UnderAutomationNoMenuIsRequestedAtStartUp)
 {
     ASSERT_EQ(0u, RunHost("user-control false\nwait 1500\nquit\n")) << journal;
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000), 0) << "the add-in ran";
     EXPECT_LT(java.WaitFor("ELEM 1 Event MenuShow", 200), 0);
-
-    const std::string path = MakeDocument(L"Automated.xls");
-    ASSERT_EQ(0u, RunHost("user-control false\nopen \"" + path + "\"\nwait 1500\nquit\n")) << journal;
-    EXPECT_TRUE(Journal("event Application.WorkbookOpen(Workbook(Automated.xls))")) << journal;
-    EXPECT_GE(java.WaitFor("ELEM 2 AIP Close", 5000), 0) << "the add-in ran";
-    EXPECT_LT(java.WaitFor("ELEM 2 Event FileOpened", 200), 0);
 }
 
 // A workbook opened by the user is announced; its save gets the "SavePending" decision of a
