@@ -1,6 +1,5 @@
 #include "Connect.h"
 
-#include <process.h>
 
 #include <stdexcept>
 
@@ -27,8 +26,6 @@ namespace {
 Logger* const logger = Logger::GetInstance();
 
 const wchar_t kCompareEndDialogKey[] = L"showcompareenddialog.flag";
-// How long shut-down waits for the connector thread after the close.
-const DWORD kConnectorThreadWaitMs = 3000;
 const SinkEntry<CConnect> kControlEvents[] = {OnEvent<&CConnect::OnCommandBarControlClick>(1)};
 // Word's application events: DocumentChange (ApplicationEvents), DocumentOpen and
 // DocumentBeforeSave (ApplicationEvents2).
@@ -90,11 +87,7 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
         const std::shared_ptr<IEditorApplication>& application = GetApplication();
         CHECK_RUNTIME(application->GetOfficeVersion() != IEditorApplication::Unsupported);
 
-        if (!m_connector) {
-            m_connector = std::make_unique<CVantorConnector>();
-            m_connector->Initialize();
-            g_addinConnector = m_connector.get();
-        }
+        m_connection.Open();
         bool showCompareEndDialog = true;
         if (ReadAiConfigBool(kCompareEndDialogKey, showCompareEndDialog))
             g_showCompareEndDialog = showCompareEndDialog;
@@ -108,11 +101,7 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
         SetCommandHost(WordCommandHost());
         m_timer = StartConnectorTimer();
 
-        m_threadArgs.connector = m_connector.get();
-        m_threadArgs.registerFlag = registerFlag;
-        m_threadArgs.editorKind = L"doc";
-        m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &VantorThreadProc, &m_threadArgs, 0, nullptr)));
-        CHECK_RUNTIME(m_thread);
+        m_connection.StartThread(L"doc", registerFlag);
         SetCommandEventHandler(this);
 
         RemoveVantorMenu();
@@ -142,22 +131,7 @@ void CConnect::StopAddin()
         m_timer = 0;
     }
     SetCommandEventHandler(nullptr);
-    if (m_connector) {
-        bool ended = true;
-        StopStep([&] { m_connector->Shutdown(); });
-        if (m_thread) {
-            ended = ::WaitForSingleObject(m_thread.get(), kConnectorThreadWaitMs) == WAIT_OBJECT_0;
-            m_thread.reset();
-        }
-        g_addinConnector = nullptr;
-        if (ended) {
-            m_connector.reset();
-        } else {
-            // Deleting it would free what that thread still runs on; the process's end takes it.
-            logger->Error(L"The connector thread did not end; the connector is left to the process's end");
-            m_connector.release();
-        }
-    }
+    m_connection.Close();
     StopStep([&] { RemoveVantorMenu(); });
     if (g_uiHandler == this)
         g_uiHandler = nullptr;

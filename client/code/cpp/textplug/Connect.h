@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "AddinConnection.h"
 #include "AddinDesigner.h"
 #include "ComObject.h"
 #include "DispEventSink.h"
@@ -50,7 +51,7 @@ public:
     void UnadviseBuiltInControl(const lumivale::AutomationObject& control) override;
     void UnadviseAllBuiltInControls() override;
     lumivale::AutomationObject GetCommandBars() override;
-    lumivale::IAddinConnector* GetConnector() override { return m_connector.get(); }
+    lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 
     // The menu operations run with Word's customization context on the Normal template, whose
     // saved state they keep; the update requests do nothing while an untrackable document is active.
@@ -85,9 +86,7 @@ private:
     // Every step runs, also after an earlier one failed; failures are logged.
     void StopAddin();
 
-    std::unique_ptr<lumivale::CVantorConnector> m_connector;
-    lumivale::UniqueHandle m_thread;
-    lumivale::VantorThreadArgs m_threadArgs;
+    lumivale::AddinConnection m_connection;
     lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_controlEvents;
     lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_applicationEvents;
     lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_applicationEvents2;
