@@ -69,3 +69,51 @@ TEST_F(SlidePlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
     }
 }
+
+// Connected by the user after PowerPoint's start-up (mode 0), the add-in asks for the menu at once,
+// without waiting for a window to be activated; the connection of PowerPoint's start-up did not.
+TEST_F(SlidePlugTest, ConnectingAfterStartUpAsksForTheMenuAtOnce)
+{
+    ASSERT_EQ(0u, RunHost("wait 1000\ndisconnect\nwait 300\nconnect\nwait 1500\nquit\n")) << journal;
+    EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnDisconnection(mode 1) -> 0x00000000")) << journal;
+    EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnConnection(mode 0) -> 0x00000000")) << journal;
+    const int closed = java.WaitFor("ELEM 1 AIP Close", 5000);
+    ASSERT_GE(closed, 0);
+    EXPECT_LT(java.WaitFor("ELEM 1 Event MenuShow", 200), 0) << "the start-up connection asks for no menu";
+    // The request is made during the start-up, so it may reach the Java application before the
+    // connector thread's registration does.
+    EXPECT_GE(java.WaitFor("ELEM 2 Event EditorRegister", 5000, closed), 0);
+    EXPECT_GE(java.WaitFor("ELEM 2 Event MenuShow", 3000, closed), 0) << journal;
+}
+
+// Activating an embedded presentation decides on its name: "Presentation in <container>" is
+// embedded (menu and toolbar disabled, no menu asked for) unless the name ends in ".ppt" in any
+// letter case, which asks for the menu as for any other presentation.
+TEST_F(SlidePlugTest, ActivatingAnEmbeddedPresentationAsksForAMenuOnlyWhenItsNameEndsInPpt)
+{
+    const struct {
+        const char* container;
+        bool asksForMenu;
+    } cases[] = {
+        {"Deck.doc", false},
+        {"Deck.ppt", true},
+        {"DECK.PPT", true},
+        {"Deck.pptx", false},
+        {"x", false},
+    };
+    int from = 0;
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.container);
+        const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+        ASSERT_EQ(0u, RunHost(std::string("wait 800\nembedded ") + c.container + "\nactivate \"Presentation in " + c.container +
+                              "\"\nwait 800\nquit\n"))
+            << journal;
+        const int registered = java.WaitFor(elem + "Event EditorRegister", 5000, from);
+        ASSERT_GE(registered, 0);
+        const int closed = java.WaitFor(elem + "AIP Close", 5000, registered);
+        ASSERT_GE(closed, 0);
+        EXPECT_EQ(c.asksForMenu, java.WaitFor(elem + "Event MenuShow", 200, registered) >= 0) << journal;
+        from = closed;
+    }
+}
