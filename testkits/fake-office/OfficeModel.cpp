@@ -807,11 +807,15 @@ struct OfficeModel::Impl {
             app->Property(L"Dialogs", [this](Call&) { return AsVariant(Dialogs(5, true)); });
             break;
         case HostKind::PowerPoint:
-            app->Method(L"FileDialog", {Required(L"Type", VT_I4)}, [this](Call& call) {
-                if (call.Long(0) != 2)
-                    InvalidArgument();
-                return AsVariant(FileDialog());
-            });
+            // A read-only property with an argument, as in PowerPoint's type library.
+            app->Property(
+                L"FileDialog",
+                [this](Call& call) {
+                    if (call.Long(0) != 2)
+                        InvalidArgument();
+                    return AsVariant(FileDialog());
+                },
+                nullptr, {Required(L"Type", VT_I4)}, Write::None);
             break;
         default:
             break;

@@ -193,6 +193,11 @@ AutomationObject AutomationObject::Item(long index) const
     return FromVariant(Invoke(IdOf(L"Item"), DISPATCH_METHOD | DISPATCH_PROPERTYGET, {index}, nullptr), m_lcid);
 }
 
+_variant_t AutomationObject::ItemValue(long index) const
+{
+    return Invoke(IdOf(L"Item"), DISPATCH_METHOD | DISPATCH_PROPERTYGET, {index}, nullptr);
+}
+
 AutomationObject AutomationObject::Item(const wchar_t* name) const
 {
     return FromVariant(Invoke(IdOf(L"Item"), DISPATCH_METHOD | DISPATCH_PROPERTYGET, {name}, nullptr), m_lcid);

@@ -88,6 +88,8 @@ public:
     // and default property) are reached.
     AutomationObject Item(long index) const;
     AutomationObject Item(const wchar_t* name) const;
+    // The same for a collection of plain values (texts, numbers), such as a file dialog's choices.
+    _variant_t ItemValue(long index) const;
 
     // Walks the collection through _NewEnum and IEnumVARIANT; each item is released after visit
     // returns. visit returns false to stop.

@@ -267,7 +267,7 @@ bool CCSlidePlug::CheckNameInUse(const AutomationObject& dialog)
     for (;;) {
         if (static_cast<long>(dialog.Call(L"Show")) == 0)
             return true;
-        const _variant_t item = dialog.GetObject(L"SelectedItems").Call(L"Item", {_variant_t(1L)});
+        const _variant_t item = dialog.GetObject(L"SelectedItems").ItemValue(1);
         const std::wstring chosen = item.vt == VT_BSTR && item.bstrVal ? item.bstrVal : L"";
         const std::wstring active = g_powerPointApplication.GetObject(L"ActivePresentation").GetText(L"FullName");
         if (!getDocument(chosen) || active == chosen)

@@ -225,6 +225,20 @@ TEST_F(AutomationObjectTest, HostExceptionsCarryTheirDescription)
     }
 }
 
+// A collection of texts (a file dialog's choices) is read whether the host declares its Item a
+// method or a default property.
+TEST_F(AutomationObjectTest, PlainValuesOfACollectionEitherFormOfItem)
+{
+    const FakePtr asMethod = fakeoffice::MakeFake(journal, L"SelectedItems");
+    asMethod->Method(L"Item", {Required(L"Index", VT_I4)}, [](Call& call) { return _variant_t(call.Long(0) == 1 ? L"C:\\a.ppt" : L""); });
+    const FakePtr asProperty = fakeoffice::MakeFake(journal, L"Choices");
+    asProperty->Collection([] { return std::vector<_variant_t>{_variant_t(L"C:\\b.ppt")}; },
+                           [](Call& call) { return _variant_t(call.Long(0) == 1 ? L"C:\\b.ppt" : L""); });
+    EXPECT_EQ(_variant_t(L"C:\\a.ppt"), AutomationObject(asMethod.Get()).ItemValue(1));
+    EXPECT_EQ(_variant_t(L"C:\\b.ppt"), AutomationObject(asProperty.Get()).ItemValue(1));
+    EXPECT_THROW(AutomationObject(doc.Get()).ItemValue(1), _com_error) << "an object without Item";
+}
+
 TEST_F(AutomationObjectTest, CollectionsByIndexNameAndEnumeration)
 {
     const AutomationObject all(docs.Get());

@@ -4,6 +4,10 @@
 // marks the save it causes, a refused start leaves nothing running, and the disconnection closes
 // the connector with the close handshake.
 #include "AddinHostTest.h"
+#include "SaveDetectorTestSupport.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -115,5 +119,107 @@ TEST_F(SlidePlugTest, ActivatingAnEmbeddedPresentationAsksForAMenuOnlyWhenItsNam
         ASSERT_GE(closed, 0);
         EXPECT_EQ(c.asksForMenu, java.WaitFor(elem + "Event MenuShow", 200, registered) >= 0) << journal;
         from = closed;
+    }
+}
+
+namespace {
+
+// Answers PowerPoint's warning boxes (OK) while it lives, keeping the text of each.
+class WarningAnswerer {
+public:
+    WarningAnswerer() : m_thread([this] { Run(); }) {}
+    ~WarningAnswerer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<std::wstring> Texts() const
+    {
+        lumivale::CriticalSectionLock lock(m_lock);
+        return m_texts;
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            if (const HWND box = ::FindWindowW(L"#32770", L"Microsoft Office PowerPoint")) {
+                wchar_t text[1024] = {};
+                ::GetDlgItemTextW(box, 0xFFFF, text, 1024);  // a message box's text control
+                {
+                    lumivale::CriticalSectionLock lock(m_lock);
+                    m_texts.push_back(text);
+                }
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                while (!m_stop && ::IsWindow(box))
+                    ::Sleep(20);
+            }
+            ::Sleep(20);
+        }
+    }
+    mutable lumivale::CriticalSection m_lock;
+    std::vector<std::wstring> m_texts;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// The Java application asks for the add-in's Save As prompt ("SetFileProperties" with
+// "PromptSaveAs"). A name another open presentation has is refused with the warning naming it and
+// the dialog comes again; the active presentation's own name is accepted without a warning.
+TEST_F(SlidePlugTest, SaveAsPromptRefusesTheNameOfAnotherOpenPresentation)
+{
+    const std::string other = MakeDocument(L"Other.ppt");
+    const std::string active = MakeDocument(L"Active.ppt");
+    const std::string copy = fakeoffice::Narrow(folder / L"Copy.ppt");
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;
+        std::string savedAs;
+        bool warned;
+    } cases[] = {
+        {"another presentation's name, then a free one", {other, copy}, copy, true},
+        {"the active presentation's own name", {active}, active, false},
+    };
+    int connection = 0;
+    int from = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+        std::string script = "open \"" + other + "\"\nopen \"" + active + "\"\n";
+        for (const std::string& answer : c.answers)
+            script += "answer-save-as \"" + answer + "\"\n";
+        script += "wait 4000\nquit\n";
+        std::vector<std::wstring> warnings;
+        {
+            WarningAnswerer answerer;
+            ASSERT_EQ(0u, RunHost(script, [&] {
+                // Both presentations announced, then the Java application's request.
+                const int first = java.WaitFor(elem + "Event FileOpened", 10000, from);
+                ASSERT_GE(first, 0);
+                ASSERT_GE(java.WaitFor(elem + "Event FileOpened", 5000, first + 1), 0);
+                ASSERT_TRUE(java.Ok("send last REQ [p]\\r\\nCommand:SetFileProperties\\r\\nPath:" + fakeoffice::StandInEscaped(active) +
+                                    "\\r\\nLumivale ExtendedVersionId:X\\r\\nLumivale MetadataVersion.X:1.2\\r\\n"
+                                    "Lumivale DocumentId.X:doc\\r\\nLumivale VersionId.X:v1\\r\\nLumivale SequenceNumber.X:1\\r\\n"
+                                    "Lumivale AuthorId.X:anna\\r\\nLumivale MasterDocumentId.X:doc\\r\\nForce:True\\r\\nPromptSaveAs:True\\r\\nEND\\r\\n"));
+            }))
+                << journal;
+            warnings = answerer.Texts();
+        }
+        from = java.WaitFor(elem + "AIP Close", 5000, from);
+        ASSERT_GE(from, 0);
+        for (const std::string& answer : c.answers)
+            EXPECT_TRUE(Journal("Save As dialog answered " + answer)) << journal;
+        if (c.warned) {
+            ASSERT_EQ(1u, warnings.size()) << journal;
+            EXPECT_EQ(std::wstring(other.begin(), other.end()) + L" is currently in use.  Please use a different file name.",
+                      warnings[0]);
+        } else {
+            EXPECT_TRUE(warnings.empty()) << journal;
+        }
+        // The accepted name is where PowerPoint saved, with the metadata of the request.
+        EXPECT_TRUE(Journal("call FileDialog(SaveAs).Execute()")) << journal;
+        EXPECT_EQ(L"v1", savetest::VersionId(savetest::ReadProperties(std::wstring(c.savedAs.begin(), c.savedAs.end()))));
     }
 }
