@@ -669,6 +669,10 @@ struct OfficeModel::Impl {
 
     void Remove(Doc& d)
     {
+        // Excel and PowerPoint deactivate the closing document while it is still open (Word only
+        // tells of the change once it is gone).
+        if (active == &d && kind != HostKind::Word)
+            FireActivated(nullptr, &d);
         docs.erase(std::remove(docs.begin(), docs.end(), &d), docs.end());
         journal->Add(L"closed " + d.FullName());
         d.object->Disconnect();

@@ -106,3 +106,59 @@ TEST_F(SheetPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
     }
 }
+
+namespace {
+
+// The menu requests ("MenuShow") the stand-in received on a connection, each as the file it
+// named ("" for none).
+std::vector<std::string> MenuRequests(const standin::AisStandIn& java, int connection)
+{
+    const std::string elem = "ELEM " + std::to_string(connection) + " ";
+    std::vector<std::string> files;
+    bool inMenuShow = false;
+    for (size_t i = 0; i < java.Mark(); ++i) {
+        const std::string record = java.Record(i);
+        if (record == elem + "Event MenuShow") {
+            inMenuShow = true;
+            files.emplace_back();
+        } else if (inMenuShow && record.rfind(elem + "File1 ", 0) == 0) {
+            files.back() = record.substr(elem.size() + 6);
+        } else if (record == "ENDMSG " + std::to_string(connection)) {
+            inMenuShow = false;
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+// Which workbook activations and deactivations ask for a menu: leaving the only open workbook
+// asks for the menu without a file, leaving one of two asks for nothing (activating the other
+// asks for its own), and an embedded workbook is neither announced nor given a menu.
+TEST_F(SheetPlugTest, WorkbookActivationDecidesTheMenuRequest)
+{
+    const std::string first = MakeDocument(L"First.xls");
+    const std::string second = MakeDocument(L"Second.xls");
+    const struct {
+        const char* what;
+        std::string script;
+        std::vector<std::string> menus;  // after the start-up's own request
+        int announced;
+    } cases[] = {
+        {"the only workbook closed", "open \"" + first + "\"\nwait 500\nclose\n", {"First.xls", ""}, 1},
+        {"one of two closed", "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nclose\n",
+         {"First.xls", "Second.xls", "First.xls", ""}, 2},  // the last one closed at the quit
+        {"an embedded workbook", "embedded Report.doc\nactivate \"Worksheet in Report.doc\"\n", {}, 0},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+        ASSERT_EQ(0u, RunHost(c.script + "wait 1000\nquit\n")) << journal;
+        ASSERT_GE(java.WaitFor(elem + "AIP Close", 5000), 0);
+        std::vector<std::string> expected{""};  // Excel started by a user: the menu without a file
+        expected.insert(expected.end(), c.menus.begin(), c.menus.end());
+        EXPECT_EQ(expected, MenuRequests(java, connection)) << journal;
+        EXPECT_EQ(static_cast<size_t>(c.announced), java.Records(elem + "Event FileOpened").size());
+    }
+}
