@@ -113,8 +113,8 @@ public:
     HRESULT PromptSaveAsUnrelated(VARIANT_BOOL* cancelDefault);
 
     // Records an open document (neither new nor embedded, else invalid_argument) when it is
-    // trackable, and sends "FileOpened" for it.
-    void TrackOpenedDocument(const std::shared_ptr<EditorDocument>& document);
+    // trackable, and sends "FileOpened" for it. A host may hold some documents back.
+    virtual void TrackOpenedDocument(const std::shared_ptr<EditorDocument>& document);
     // After a storage of this path was finally released (a save, or the host closed the file):
     // records the document under its new path, or reports it closed.
     void RegisterDocumentPath(const std::wstring& path);

@@ -163,6 +163,14 @@ bool CCapture::PromptSaveAs(const FileStore& source, bool force)
     return PromptSaveAsActiveDocument(source, force, false);
 }
 
+// A workbook that another program opens through automation is not announced, however the add-in
+// comes to know it: its open event, the release of its storage after the open, a reconnection.
+void CCapture::TrackOpenedDocument(const std::shared_ptr<EditorDocument>& document)
+{
+    if (g_excelApplication.GetBool(L"UserControl"))
+        CVantorUIHandler::TrackOpenedDocument(document);
+}
+
 void CCapture::OnWorkbookOpen(IUnknown* workbook)
 {
     RunAddinEvent("CCapture::OnWorkbookOpen", [&] {

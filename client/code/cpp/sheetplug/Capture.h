@@ -68,6 +68,7 @@ public:
 protected:
     // The click on Save As (748) or Send To as attachment (2188).
     void OnInterceptedControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault) override;
+    void TrackOpenedDocument(const std::shared_ptr<lumivale::EditorDocument>& document) override;
     bool HasDocumentComparison() const override { return false; }
 
 private:

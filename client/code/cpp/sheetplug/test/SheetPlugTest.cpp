@@ -42,6 +42,17 @@ TEST_F(SheetPlugTest, UnderAutomationNoMenuIsRequestedAtStartUp)
     EXPECT_LT(java.WaitFor("ELEM 1 Event MenuShow", 200), 0);
 }
 
+// A workbook that Excel opens for another program is not announced, neither at its open nor when
+// its storage is released after being read.
+TEST_F(SheetPlugTest, UnderAutomationAnOpenedWorkbookIsNotAnnounced)
+{
+    const std::string path = MakeDocument(L"Feed.xls");
+    ASSERT_EQ(0u, RunHost("user-control false\nopen \"" + path + "\"\nwait 1500\nquit\n")) << journal;
+    EXPECT_TRUE(Journal("event Application.WorkbookOpen")) << journal;
+    EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000), 0) << "the add-in ran";
+    EXPECT_LT(java.WaitFor("ELEM 1 Event FileOpened", 200), 0);
+}
+
 // A workbook opened by the user is announced; its save gets the "SavePending" decision of a
 // first save ("New"), and activating it asks for its menu.
 TEST_F(SheetPlugTest, WorkbookOpenSaveAndActivateReachTheAddin)
