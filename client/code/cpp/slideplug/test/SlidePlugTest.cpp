@@ -4,10 +4,8 @@
 // marks the save it causes, a refused start leaves nothing running, and the disconnection closes
 // the connector with the close handshake.
 #include "AddinHostTest.h"
+#include "MessageBoxAnswerer.h"
 #include "SaveDetectorTestSupport.h"
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -122,49 +120,6 @@ TEST_F(SlidePlugTest, ActivatingAnEmbeddedPresentationAsksForAMenuOnlyWhenItsNam
     }
 }
 
-namespace {
-
-// Answers PowerPoint's warning boxes (OK) while it lives, keeping the text of each.
-class WarningAnswerer {
-public:
-    WarningAnswerer() : m_thread([this] { Run(); }) {}
-    ~WarningAnswerer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::vector<std::wstring> Texts() const
-    {
-        lumivale::CriticalSectionLock lock(m_lock);
-        return m_texts;
-    }
-
-private:
-    void Run()
-    {
-        while (!m_stop) {
-            if (const HWND box = ::FindWindowW(L"#32770", L"Microsoft Office PowerPoint")) {
-                wchar_t text[1024] = {};
-                ::GetDlgItemTextW(box, 0xFFFF, text, 1024);  // a message box's text control
-                {
-                    lumivale::CriticalSectionLock lock(m_lock);
-                    m_texts.push_back(text);
-                }
-                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-                while (!m_stop && ::IsWindow(box))
-                    ::Sleep(20);
-            }
-            ::Sleep(20);
-        }
-    }
-    mutable lumivale::CriticalSection m_lock;
-    std::vector<std::wstring> m_texts;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-}  // namespace
-
 // The Java application asks for the add-in's Save As prompt ("SetFileProperties" with
 // "PromptSaveAs"). A name another open presentation has is refused with the warning naming it and
 // the dialog comes again; the active presentation's own name is accepted without a warning.
@@ -193,7 +148,7 @@ TEST_F(SlidePlugTest, SaveAsPromptRefusesTheNameOfAnotherOpenPresentation)
         script += "wait 4000\nquit\n";
         std::vector<std::wstring> warnings;
         {
-            WarningAnswerer answerer;
+            dialogtest::MessageBoxAnswerer answerer(L"Microsoft Office PowerPoint");
             ASSERT_EQ(0u, RunHost(script, [&] {
                 // Both presentations announced, then the Java application's request.
                 const int first = java.WaitFor(elem + "Event FileOpened", 10000, from);
@@ -221,5 +176,54 @@ TEST_F(SlidePlugTest, SaveAsPromptRefusesTheNameOfAnotherOpenPresentation)
         // The accepted name is where PowerPoint saved, with the metadata of the request.
         EXPECT_TRUE(Journal("call FileDialog(SaveAs).Execute()")) << journal;
         EXPECT_EQ(L"v1", savetest::VersionId(savetest::ReadProperties(std::wstring(c.savedAs.begin(), c.savedAs.end()))));
+    }
+}
+
+// Send as attachment: a tracked presentation with unsaved changes is refused with the message and
+// the send cancelled; one without changes gets "Current" with its saved state kept, and is sent;
+// an untracked one with changes is sent when first saves are not tracked.
+TEST_F(SlidePlugTest, SendingAsAttachmentRefusesOnlyUnsavedTrackedPresentations)
+{
+    const struct {
+        const char* what;
+        bool tracked;
+        const char* edits;
+        const char* prefs;
+        bool refused;
+    } cases[] = {
+        {"tracked, with unsaved changes", true, "edit\n", "", true},
+        {"tracked, without unsaved changes", true, "", "", false},
+        {"untracked with changes, first saves not tracked", false, "edit\n", "track_files_on_first_save=false\r\n", false},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++connection;
+        ASSERT_TRUE(data.Write(L"user_prefs.properties", c.prefs));
+        const std::wstring deck = folder / (L"Deck" + std::to_wstring(connection) + L".ppt");
+        savetest::MakeDocument(deck, c.tracked);
+        std::vector<std::wstring> boxes;
+        {
+            dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
+            ASSERT_EQ(0u, RunHost("open \"" + fakeoffice::Narrow(deck) + "\"\nwait 500\n" + c.edits + "click 2188\nwait 300\nquit\n"))
+                << journal;
+            boxes = answerer.Texts();
+        }
+        ASSERT_NE(std::string::npos, journal.find("event Control(2188")) << journal;
+        const std::string name = "Presentation(Deck" + std::to_string(connection) + ".ppt)";
+        if (c.refused) {
+            EXPECT_EQ(std::vector<std::wstring>{L"You must first save this document before you can send it."}, boxes);
+            EXPECT_TRUE(Journal("Click(Control(2188 &Mail Recipient (as Attachment)...), &True)")) << journal;
+            EXPECT_FALSE(Journal("built-in command 2188 ran")) << journal;
+            EXPECT_FALSE(Journal("\"SavePending\"")) << "a refused send writes nothing: " << journal;
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(Journal("built-in command 2188 ran")) << journal;
+            EXPECT_TRUE(Journal("(\"SavePending\", False, 4, \"Current\"")) << journal;
+            // The marker does not change whether the presentation has unsaved changes.
+            const bool unchanged = !*c.edits;
+            EXPECT_TRUE(Journal("put " + name + ".Saved = " + (unchanged ? "-1" : "0"))) << journal;
+            EXPECT_FALSE(Journal("put " + name + ".Saved = " + (unchanged ? "0" : "-1"))) << journal;
+        }
     }
 }
