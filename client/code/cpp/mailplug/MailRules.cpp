@@ -209,7 +209,7 @@ bool IsExaminedAttachmentName(const std::wstring& fileName)
 {
     if (fileName.empty())
         return false;
-    return fileName.size() >= 126 || HasOfficeExtension(fileName);
+    return fileName.size() >= kMaxAttachmentNameLength || HasOfficeExtension(fileName);
 }
 
 bool IsKnownApplicationName(const std::wstring& name)

@@ -89,6 +89,8 @@ extern const wchar_t kErrMsg603[];
 // characters or longer or ends in ".doc", ".xls" or ".ppt" (the text from the last ".", compared
 // without regard to case).
 bool HasOfficeExtension(const std::wstring& fileName);
+// A name this long or longer is no file name Outlook gives an attachment of its own.
+const size_t kMaxAttachmentNameLength = 126;
 bool IsExaminedAttachmentName(const std::wstring& fileName);
 // The application names (summary property 18) of the Office documents the add-in tracks.
 bool IsKnownApplicationName(const std::wstring& name);

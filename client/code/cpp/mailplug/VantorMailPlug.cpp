@@ -12,6 +12,7 @@
 #include "Logger.h"
 #include "MailPlugSettings.h"
 #include "OfficeIds.h"
+#include "VantorOutlookItem.h"
 #include "addinMessage.h"
 
 using lumivale::AutomationObject;
@@ -479,8 +480,20 @@ void CVantorMailPlug::OnItemSend(IDispatch* item, VARIANT_BOOL* cancel)
             logger->Debug(L"Not connected to Vantor, so not processing OnItemSend event.");
             return;
         }
-        // Cancel is never cleared here: another add-in or the user may have set it. The footer
-        // request from the mail's attachments is not built yet: the e-mail goes out unchanged.
+        // Anything but a mail item (a meeting request, a task request) goes out as it is.
+        IDispatch* mail = nullptr;
+        if (FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, reinterpret_cast<void**>(&mail))) || !mail)
+            return;
+        CVantorOutlookItem wrapped(this, AutomationObject(mail, lumivale::kIID_OutlookMailItem));
+        mail->Release();
+        if (wrapped.GetBodyFormat() == CVantorOutlookItem::FormatUnspecified)
+            return;
+        // Cancel is only ever set here, never cleared: another add-in or the user may have set it.
+        bool cancelSend = false;
+        if (!wrapped.RequestFooter(cancelSend))
+            logger->Error(L"Failed to retrieve footer");
+        else if (cancelSend)
+            *cancel = VARIANT_TRUE;
     });
 }
 

@@ -246,6 +246,57 @@ void CVantorOutlookItem::CheckAttachment(const AutomationObject& attachment)
         logger->Error(L"Failed to process attachment\n");
 }
 
+bool CVantorOutlookItem::RequestFooter(bool& cancel)
+{
+    TraceScope trace("CVantorOutlookItem::RequestFooter");
+    cancel = false;
+    lumivale::CVantorConnector* connector = GetConnector();
+    if (!m_mailItem || !connector) {
+        logger->Warn(L"Invalid mail item");
+        return true;
+    }
+    return BOUNDARY_GUARD([&] {
+        const AutomationObject attachments = m_mailItem.GetObject(L"Attachments");
+        const long count = attachments ? attachments.GetLong(L"Count") : 0;
+        if (count < 1) {
+            logger->Debug(L"No attachments - bailing out");
+            return;
+        }
+        // One request for the mail: its first tracked attachment creates it, the others add to it;
+        // a failing attachment drops what was built, and a later tracked one starts anew.
+        lumivale::UniqueConnMsg request(nullptr, {connector});
+        int counter = 0;
+        for (long i = 1; i <= count; ++i) {
+            const AutomationObject attachment = attachments.Item(i);
+            if (!attachment)
+                continue;
+            const std::wstring name = attachment.GetText(L"FileName");
+            if (name.empty())
+                continue;
+            if (name.size() >= mail::kMaxAttachmentNameLength) {
+                logger->Error(L"found attachment file name string is longer than max len(500). skip the attachment");
+                continue;
+            }
+            if (!mail::HasOfficeExtension(name))
+                continue;
+            CVantorOutlookAttach attach(this, attachment);
+            lumivale::ConnMsg* built = request.release();
+            try {
+                attach.GetAttachmentInfoForEmailFooterRequestMsg(built, counter);
+            } catch (...) {
+                request.reset(built);
+                throw;
+            }
+            request.reset(built);
+        }
+        if (!request)
+            return;
+        const mail::FooterSender sender{connector, &m_owner->FooterExchange(), [this] { return m_owner->ConnectedToVantor(); }};
+        if (!mail::SendAndHandleFooterMsg(sender, std::move(request), GetBodyFormat(), m_mailItem, cancel))
+            logger->Error(L"Failed to send and wait for return message for footer");
+    });
+}
+
 void CVantorOutlookItem::StageAttachment(const std::wstring& attachmentFileName, const std::wstring& stagePath)
 {
     TraceScope trace("CVantorOutlookItem::StageAttachment");

@@ -55,6 +55,11 @@ public:
     // Examines every Office attachment and reports the tracked ones ("EmailFound"). False only
     // without a mail item or when the walk itself fails; a bad attachment is skipped.
     bool CheckItem();
+    // The footer request of a mail being sent: built from its tracked Office attachments, sent to
+    // the Java application and its reply applied (SendAndHandleFooterMsg). A mail without tracked
+    // attachments sends no request. `cancel` is set when the reply cancels the send. False only
+    // when the request could not be built or the walk failed.
+    bool RequestFooter(bool& cancel);
     // Saves the first attachment of that name (exact, case-sensitive) to the stage path, which
     // must be a plain path in a folder the user can write and must not name an existing file.
     // Throws CVantorMailPlugException ("602" and its text).
