@@ -469,8 +469,41 @@ STDMETHODIMP FakeObject::GetTypeInfo(UINT, LCID, ITypeInfo** out)
     return OnOwnThread() ? DISP_E_BADINDEX : RPC_E_WRONG_THREAD;
 }
 
+namespace {
+
+thread_local int64_t g_callTicks = 0;
+thread_local int g_callDepth = 0;
+
+// Adds the time of the outermost fake call on this thread to g_callTicks.
+class CallTimer {
+public:
+    CallTimer()
+    {
+        if (g_callDepth++ == 0)
+            ::QueryPerformanceCounter(&m_start);
+    }
+    ~CallTimer()
+    {
+        if (--g_callDepth == 0) {
+            LARGE_INTEGER now;
+            ::QueryPerformanceCounter(&now);
+            g_callTicks += now.QuadPart - m_start.QuadPart;
+        }
+    }
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+private:
+    LARGE_INTEGER m_start = {};
+};
+
+}  // namespace
+
+int64_t FakeCallTicks() { return g_callTicks; }
+
 STDMETHODIMP FakeObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
 {
+    const CallTimer timer;
     if (!OnOwnThread())
         return Refuse(L"GetIDsOfNames");
     if (!::IsEqualIID(iid, IID_NULL))
@@ -509,6 +542,7 @@ STDMETHODIMP FakeObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out)
 STDMETHODIMP FakeObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                 EXCEPINFO* exception, UINT* argError)
 {
+    const CallTimer timer;
     if (!OnOwnThread())
         return Refuse(L"Invoke");
     if (!::IsEqualIID(iid, IID_NULL))

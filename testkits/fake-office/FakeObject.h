@@ -22,6 +22,7 @@
 #include <oaidl.h>
 #include <comdef.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -191,6 +192,11 @@ using FakePtr = lumivale::ComObjectPtr<FakeObject>;
 
 // A new fake object; derived model classes use lumivale::MakeComObject<T> themselves.
 FakePtr MakeFake(std::shared_ptr<Journal> journal, std::wstring name);
+
+// Time spent inside the fake objects' Invoke and GetIDsOfNames on this thread (nested calls, and
+// the event handlers a call fires, count with the outer call), in QueryPerformanceCounter ticks:
+// benchmarks tell the fake's own cost from their caller's with it.
+int64_t FakeCallTicks();
 
 // A variant holding the object's IDispatch (a reference taken); Nothing for null.
 _variant_t AsVariant(IDispatch* object);

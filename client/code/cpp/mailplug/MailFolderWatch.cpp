@@ -570,6 +570,12 @@ bool CVantorMailPlug::ScanEmailsInFolder(const AutomationObject& folder, bool& c
         logger->Error(L"exception thrown when sorting mail items in ScanEmailsInFolder");
         return false;
     }
+    // The sort of a large folder is the longest single call of the scan: the user may be back
+    // before the first mail.
+    if (!ContinueIdleTimeScan()) {
+        completed = false;
+        return true;
+    }
     for (long i = 1; i <= count; ++i) {
         bool stop = false;
         try {

@@ -26,6 +26,9 @@ namespace {
 // The user's idle time as the scans see it: idle for long, unless the user has come back.
 bool g_userBack = false;
 uint32_t TestIdleTime() { return g_userBack ? 0 : 0x7FFFFFFFu; }
+// The user comes back while Outlook sorts a folder.
+std::shared_ptr<fakeoffice::Journal> g_journal;
+uint32_t BackOnceSorted() { return g_journal->Contains(L"Sort") ? 0 : 0x7FFFFFFFu; }
 
 const DATE kHour = 1.0 / 24;
 
@@ -204,6 +207,24 @@ TEST_F(FolderWatch, TheScanStopsAsSoonAsTheUserIsBack)
     ASSERT_TRUE(addin->ScanAllFolders(completed));
     EXPECT_TRUE(completed);
     EXPECT_EQ(checked, (std::vector<std::wstring>{L"A", L"B", L"C"}));
+}
+
+TEST_F(FolderWatch, AUserBackDuringTheSortStopsTheScanBeforeAnyMail)
+{
+    Start("", {{L"mail", L"Inbox", L"A"}, {L"mail", L"Inbox", L"B"}});
+    const DATE lst1 = LocalNow().value - 10 * kHour;
+    Modified(L"Inbox", L"A", lst1 + kHour);
+    Modified(L"Inbox", L"B", lst1 + 2 * kHour);
+    addin->SetLastScanTime(OleDate{lst1, OleDate::Valid});
+    g_journal = journal;
+    g_idleTimeSource = &BackOnceSorted;
+    bool completed = true;
+    ASSERT_TRUE(addin->ScanAllFolders(completed));
+    g_idleTimeSource = &TestIdleTime;
+    g_journal.reset();
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(checked.empty());
+    EXPECT_EQ(addin->LastScanTime().value, lst1);
 }
 
 TEST_F(FolderWatch, TheIdleTimerScansAndTheSeriesStartsAgainWhenTheUserIsBack)

@@ -25,27 +25,49 @@ using lumivale::AutomationObject;
 namespace {
 
 LARGE_INTEGER g_frequency, g_lastIdleTest;
+int64_t g_lastFakeTicks = 0;  // the fake Outlook's time at the last idle test
 double g_longestStretchMs = 0;
+double g_longestFakeMs = 0;  // of it, inside the fake Outlook's calls
 long* g_checks = nullptr;
 long g_longestAt = 0;  // the checks done when the longest stretch ended
+
+double Ms(int64_t ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(g_frequency.QuadPart); }
 
 double MsSince(const LARGE_INTEGER& from)
 {
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart - from.QuadPart) / static_cast<double>(g_frequency.QuadPart);
+    return Ms(now.QuadPart - from.QuadPart);
 }
 
 // The user stays idle; each idle test closes the stretch since the one before.
 uint32_t IdleAndMeasured()
 {
     const double stretch = MsSince(g_lastIdleTest);
+    const int64_t fake = fakeoffice::FakeCallTicks();
     if (stretch > g_longestStretchMs) {
         g_longestStretchMs = stretch;
+        g_longestFakeMs = Ms(fake - g_lastFakeTicks);
         g_longestAt = g_checks ? *g_checks : 0;
     }
+    g_lastFakeTicks = fake;
     ::QueryPerformanceCounter(&g_lastIdleTest);
     return 0x7FFFFFFFu;
+}
+
+void StartMeasuring(LARGE_INTEGER& start)
+{
+    g_longestStretchMs = g_longestFakeMs = 0;
+    g_lastFakeTicks = fakeoffice::FakeCallTicks();
+    ::QueryPerformanceCounter(&start);
+    g_lastIdleTest = start;
+}
+
+void PrintLongestStretch()
+{
+    std::printf("longest stretch between two idle tests: %.2f ms (after %ld checks; in the fake Outlook's calls %.2f ms, the "
+                "add-in's own %.2f ms)\n",
+                g_longestStretchMs, g_longestAt, g_longestFakeMs, g_longestStretchMs - g_longestFakeMs);
 }
 
 }  // namespace
@@ -98,22 +120,22 @@ int main(int argc, char** argv)
             addin->SetLastScanTime(OleDate{LocalNow().value - 1.0, OleDate::Valid});
             bool completed = false;
             LARGE_INTEGER start;
-            ::QueryPerformanceCounter(&start);
-            g_lastIdleTest = start;
+            StartMeasuring(start);
+            const int64_t fakeAtStart = fakeoffice::FakeCallTicks();
             addin->ScanAllFolders(completed);
-            const double firstMs = MsSince(start);
-            std::printf("first scan: %ld mails, %ld checked, %.1f ms, %.3f ms per mail, completed %d\n", mails, checks, firstMs,
-                        firstMs / static_cast<double>(mails ? mails : 1), completed ? 1 : 0);
-            std::printf("longest stretch between two idle tests: %.2f ms (after %ld checks)\n", g_longestStretchMs, g_longestAt);
+            const double firstMs = MsSince(start), fakeMs = Ms(fakeoffice::FakeCallTicks() - fakeAtStart);
+            const double perMail = 1.0 / static_cast<double>(mails ? mails : 1);
+            std::printf("first scan: %ld mails, %ld checked, %.1f ms, %.3f ms per mail (in the fake Outlook's calls %.3f ms), "
+                        "completed %d\n",
+                        mails, checks, firstMs, firstMs * perMail, fakeMs * perMail, completed ? 1 : 0);
+            PrintLongestStretch();
 
             ::Sleep(1100);  // the next scan's window begins where this one began
             checks = 0;
-            g_longestStretchMs = 0;
-            ::QueryPerformanceCounter(&start);
-            g_lastIdleTest = start;
+            StartMeasuring(start);
             addin->ScanAllFolders(completed);
-            std::printf("rescan with nothing changed: %ld checked, %.1f ms, longest stretch %.2f ms\n", checks, MsSince(start),
-                        g_longestStretchMs);
+            std::printf("rescan with nothing changed: %ld checked, %.1f ms\n", checks, MsSince(start));
+            PrintLongestStretch();
             if (checks != 0 || !completed)
                 result = 1;
             g_idleTimeSource = &GetSystemIdleTime;
