@@ -183,6 +183,21 @@ public:
         lumivale::CriticalSectionLock lock(m_lock);
         return i < m_records.size() ? m_records[i] : std::string();
     }
+    // The value of the element `name` of the message reported at `at` on connection `conn`;
+    // "<none>" when it has no such element (or it has not come yet).
+    std::string Element(int at, const std::string& name, int conn = 1) const
+    {
+        const std::string end = "ENDMSG " + std::to_string(conn);
+        const std::string prefix = "ELEM " + std::to_string(conn) + " " + name + " ";
+        for (size_t i = static_cast<size_t>(at) + 1; i < Mark(); ++i) {
+            const std::string record = Record(i);
+            if (record.rfind(end, 0) == 0)
+                break;
+            if (record.rfind(prefix, 0) == 0)
+                return record.substr(prefix.size());
+        }
+        return "<none>";
+    }
     // Every report from `from` on that begins with `prefix`.
     std::vector<std::string> Records(const std::string& prefix, size_t from = 0) const
     {

@@ -1,6 +1,7 @@
 // Drives dialogs as a user would, from a thread other than the one that shows them: finds a dialog
-// of this process, reads its controls and presses its buttons. The search looks only at this
-// process's windows, so tests running beside it on the same desktop cannot interfere.
+// of this process (or of a host process the test started), reads its controls and presses its
+// buttons. The search looks only at that process's windows, so tests running beside it on the same
+// desktop cannot interfere.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,7 @@ namespace dialogtest {
 struct DialogSearch {
     const char* caption;  // null: any caption
     HWND found;
+    DWORD pid = 0;  // 0: this process
 };
 
 inline BOOL CALLBACK FindOwnDialog(HWND window, LPARAM parameter)
@@ -19,7 +21,7 @@ inline BOOL CALLBACK FindOwnDialog(HWND window, LPARAM parameter)
     auto* search = reinterpret_cast<DialogSearch*>(parameter);
     DWORD pid = 0;
     ::GetWindowThreadProcessId(window, &pid);
-    if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(window))
+    if (pid != (search->pid ? search->pid : ::GetCurrentProcessId()) || !::IsWindowVisible(window))
         return TRUE;
     char className[64] = "";
     char caption[1100] = "";
@@ -32,13 +34,13 @@ inline BOOL CALLBACK FindOwnDialog(HWND window, LPARAM parameter)
     return TRUE;
 }
 
-// A visible dialog of this process with that caption (any caption for null), or null after the
-// timeout.
-inline HWND WaitForDialog(const char* caption, DWORD timeoutMs = 15000)
+// A visible dialog of the process (0: this one) with that caption (any caption for null), or null
+// after the timeout.
+inline HWND WaitForDialogOf(DWORD pid, const char* caption, DWORD timeoutMs = 15000)
 {
     const DWORD start = ::GetTickCount();
     do {
-        DialogSearch search{caption, nullptr};
+        DialogSearch search{caption, nullptr, pid};
         ::EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr)
             return search.found;
@@ -46,6 +48,8 @@ inline HWND WaitForDialog(const char* caption, DWORD timeoutMs = 15000)
     } while (::GetTickCount() - start < timeoutMs);
     return nullptr;
 }
+
+inline HWND WaitForDialog(const char* caption, DWORD timeoutMs = 15000) { return WaitForDialogOf(0, caption, timeoutMs); }
 
 inline bool WaitUntilGone(HWND window, DWORD timeoutMs = 10000)
 {

@@ -14,6 +14,7 @@ namespace {
 // Errors the hosts raise as exceptions with a description.
 const HRESULT kCommandFailed = static_cast<HRESULT>(0x800A1066);
 const HRESULT kNoDocument = static_cast<HRESULT>(0x800A1098);
+const HRESULT kDocumentProtected = static_cast<HRESULT>(0x800A11FD);  // Word's error 4605
 
 const long kWordFormatDocument = 0;
 const long kWordFormatForeign = 6;  // rich text
@@ -164,6 +165,8 @@ struct OfficeModel::Impl {
         long kind = 0;
         int keepDirty = 0;
         long revision = 0;
+        long protection = -1;      // Word's ProtectionType: -1 none
+        long trackedChanges = 0;   // Word's Revisions.Count
         std::vector<Prop*> customProps;
         std::map<long, _variant_t> builtInValues;
         std::map<long, FakePtr> builtInObjects;
@@ -184,6 +187,8 @@ struct OfficeModel::Impl {
     Doc* active = nullptr;
     int newCount = 0;
     std::deque<std::wstring> saveAsAnswers;
+    // What Word keeps inside a file and the fake's files do not hold: by full path.
+    std::map<std::wstring, long> fileProtection, fileTrackedChanges;
     std::vector<FakePtr> others;  // dialogs, options, templates: disposed at the end
 
     Impl(HostKind k, std::shared_ptr<Journal> j, const HostSettings& s)
@@ -523,12 +528,21 @@ struct OfficeModel::Impl {
                     doc->kind = static_cast<long>(_variant_t(v));
                 })
                 .Property(L"ActiveWindow", [doc](Call&) { return AsVariant(doc->window); })
-                .Value(L"ProtectionType", -1L, Write::None)
-                .Method(L"AcceptAllRevisions", {}, [](Call&) { return _variant_t(); })
+                .Property(L"ProtectionType", [doc](Call&) { return _variant_t(doc->protection); })
+                .Method(L"AcceptAllRevisions", {},
+                        [doc](Call&) {
+                            if (doc->trackedChanges > 0)
+                                doc->saved = false;
+                            doc->trackedChanges = 0;
+                            return _variant_t();
+                        })
                 .Method(L"Merge",
                         {Required(L"FileName", VT_BSTR), Optional(L"MergeTarget"), Optional(L"DetectFormatChanges"),
                          Optional(L"UseFormattingFrom"), Optional(L"AddToRecentFiles")},
-                        [](Call&) { return _variant_t(); })
+                        [this, doc](Call& call) {
+                            MergeInto(*doc, call.Text(0), call.Long(1, 0));
+                            return _variant_t();
+                        })
                 .Method(L"SaveAs",
                         {Optional(L"FileName"), Optional(L"FileFormat"), Optional(L"LockComments"), Optional(L"Password"),
                          Optional(L"AddToRecentFiles"), Optional(L"WritePassword"), Optional(L"ReadOnlyRecommended"),
@@ -546,7 +560,7 @@ struct OfficeModel::Impl {
                         });
             {
                 FakePtr revisions = MakeFake(journal, L"Revisions(" + d.name + L")");
-                revisions->Value(L"Count", 0L, Write::None);
+                revisions->Property(L"Count", [doc](Call&) { return _variant_t(doc->trackedChanges); });
                 d.object->Property(L"Revisions", [revisions](Call&) { return AsVariant(revisions); });
             }
             break;
@@ -757,7 +771,9 @@ struct OfficeModel::Impl {
             readOnlyAt = 1;
         }
         documents->Method(L"Open", open, [this, readOnlyAt](Call& call) {
-            return AsVariant(OpenDocument(call.Text(0), call.Has(readOnlyAt) && call.Bool(readOnlyAt)));
+            // Word's Visible (12th argument) false: the document opens in a hidden window, not activated.
+            const bool visible = kind != HostKind::Word || !call.Has(11) || call.Bool(11);
+            return AsVariant(OpenDocument(call.Text(0), call.Has(readOnlyAt) && call.Bool(readOnlyAt), visible));
         });
         documents->Method(L"Add", {Optional(L"Template"), Optional(L"NewTemplate"), Optional(L"DocumentType"), Optional(L"Visible")},
                           [this](Call&) { return AsVariant(NewDocument()); });
@@ -882,12 +898,13 @@ struct OfficeModel::Impl {
     }
 
     // ---- what the user does
-    FakeObject* OpenDocument(const std::wstring& path, bool readOnly)
+    FakeObject* OpenDocument(const std::wstring& path, bool readOnly, bool visible = true)
     {
         const std::wstring full = FullPath(path);
         for (Doc* d : docs)
             if (SameText(d->FullName(), full)) {
-                SetActive(d);
+                if (visible)
+                    SetActive(d);
                 return d->object.Get();
             }
         DocumentContent content;
@@ -899,10 +916,41 @@ struct OfficeModel::Impl {
         }
         const DWORD attributes = ::GetFileAttributesW(full.c_str());
         Doc* d = Add(full, &content, readOnly || (attributes & FILE_ATTRIBUTE_READONLY));
-        journal->Add(L"opened " + full + (d->readOnly ? L" read-only" : L""));
+        for (const auto& entry : fileProtection)
+            if (SameText(entry.first, full))
+                d->protection = entry.second;
+        for (const auto& entry : fileTrackedChanges)
+            if (SameText(entry.first, full))
+                d->trackedChanges = entry.second;
+        journal->Add(L"opened " + full + (d->readOnly ? L" read-only" : L"") + (visible ? L"" : L" hidden"));
         FireApp(traits.opened.id, traits.opened.name, {AsVariant(d->object)});
-        SetActive(d);
+        if (visible)
+            SetActive(d);
         return d->object.Get();
+    }
+
+    // Word's Merge into the selected document (the one named by FileName, opened as Word opens
+    // it): that document shows its differences from the source as tracked changes, together with
+    // the source's own unaccepted ones, and has unsaved changes. Protected documents refuse.
+    void MergeInto(Doc& source, const std::wstring& path, long target)
+    {
+        if (target != 0)
+            Raise(kCommandFailed, L"The fake merges only into the selected document (wdMergeTargetSelected).");
+        const std::wstring full = FullPath(path);
+        bool isProtected = source.protection != -1;
+        for (const auto& entry : fileProtection)
+            isProtected |= SameText(entry.first, full) && entry.second != -1;
+        if (isProtected) {
+            journal->Add(L"merge of " + source.FullName() + L" into " + full + L" refused: a document is protected");
+            Raise(kDocumentProtected, L"This method or property is not available because the document is protected.");
+        }
+        Doc& result = Require(OpenDocument(full, false));
+        if (&result == &source)
+            InvalidArgument();
+        result.trackedChanges += (result.text != source.text ? 1 : 0) + source.trackedChanges;
+        result.saved = false;
+        journal->Add(L"merged " + source.FullName() + L" into " + result.FullName() + L": " + std::to_wstring(result.trackedChanges) +
+                     L" tracked changes");
     }
 
     FakeObject* NewDocument()
@@ -930,6 +978,13 @@ Journal& OfficeModel::Log() const { return *m_impl->journal; }
 
 FakeObject* OfficeModel::Open(const std::wstring& path, bool readOnly) { return m_impl->OpenDocument(path, readOnly); }
 FakeObject* OfficeModel::New() { return m_impl->NewDocument(); }
+
+void OfficeModel::SetFileState(const std::wstring& path, long protection, long trackedChanges)
+{
+    const std::wstring full = FullPath(path);
+    m_impl->fileProtection[full] = protection;
+    m_impl->fileTrackedChanges[full] = trackedChanges;
+}
 
 FakeObject* OfficeModel::OpenEmbedded(const std::wstring& containerName)
 {

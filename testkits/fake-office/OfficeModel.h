@@ -46,6 +46,9 @@ public:
     // What a user does. Documents are named by file name, full path or (new ones) the host's name.
     FakeObject* Open(const std::wstring& path, bool readOnly);
     FakeObject* New();
+    // Word: documents opened from this file report this ProtectionType (-1 none) and that many
+    // unaccepted tracked changes (Revisions.Count), as Word reads them from the file.
+    void SetFileState(const std::wstring& path, long protection, long trackedChanges);
     // A document embedded in another one ("Document in Report.doc"): no path, a container.
     FakeObject* OpenEmbedded(const std::wstring& containerName);
     FakeObject* Find(const std::wstring& name) const;

@@ -390,6 +390,11 @@ bool Host::Run(const std::wstring& line)
             office.Open(w[1], arg(2) == L"read-only");
         } else if (command == L"new") {
             office.New();
+        } else if (command == L"file-state") {
+            // file-state <path> <protection type> <tracked changes>
+            if (w.size() < 4)
+                return Error(L"file-state needs a path, a protection type and a count");
+            office.SetFileState(w[1], std::wcstol(w[2].c_str(), nullptr, 10), std::wcstol(w[3].c_str(), nullptr, 10));
         } else if (command == L"embedded") {
             office.OpenEmbedded(arg(1));
         } else if (command == L"activate" || command == L"edit" || command == L"save" || command == L"close" ||

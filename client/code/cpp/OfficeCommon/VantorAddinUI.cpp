@@ -317,6 +317,20 @@ void CVantorUIHandler::SendClosedForDocument(const std::wstring& path)
     VantorEvent(GetConnector()).SendClosedEvent(recorded);
 }
 
+// The name of a recorded document, or nothing once the host no longer answers for it (a document
+// closed without a close event, as a hidden one can be, is not the one just saved).
+static std::wstring FullNameOrEmpty(EditorDocument& document)
+{
+    try {
+        return document.GetFullName();
+    } catch (const _com_error& e) {
+        LogCaughtComError(__FILE__, __LINE__, e);
+    } catch (const std::exception& e) {
+        LogCaughtException(__FILE__, __LINE__, e);
+    }
+    return std::wstring();
+}
+
 std::shared_ptr<EditorDocument> CVantorUIHandler::FindTrackedDocument(const std::wstring& path) const
 {
     const auto found = m_documents.find(path);
@@ -334,7 +348,7 @@ void CVantorUIHandler::RegisterDocumentPath(const std::wstring& path)
         return;
     // Recorded under its old path and saved under a new one?
     for (const auto& entry : m_documents) {
-        if (!SamePath(entry.second->GetFullName(), path))
+        if (!SamePath(FullNameOrEmpty(*entry.second), path))
             continue;
         const std::wstring oldPath = entry.first;
         SendClosedForDocument(oldPath);

@@ -2,9 +2,11 @@
 
 
 #include <stdexcept>
+#include <utility>
 
 #include "BoundaryGuard.h"
 #include "CaptainHook.h"
+#include "CompareFiles.h"
 #include "ConfigFiles.h"
 #include "Exceptions.h"
 #include "Logger.h"
@@ -98,7 +100,9 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
         InterceptBuiltInControls();
         InstallFileHooks();
         m_hooksInstalled = true;
-        SetCommandHost(WordCommandHost());
+        CommandHost commandHost = WordCommandHost();
+        commandHost.compareFiles = &handleCompareFiles;
+        SetCommandHost(commandHost);
         m_timer = StartConnectorTimer();
 
         m_connection.StartThread(L"doc", registerFlag);

@@ -119,18 +119,7 @@ public:
 
     // The value of the element of the message reported at `at`; "<none>" when it has no such
     // element.
-    std::string Element(int at, const std::string& name) const
-    {
-        for (size_t i = static_cast<size_t>(at) + 1; i < java.Mark(); ++i) {
-            const std::string record = java.Record(i);
-            if (record.rfind("ENDMSG", 0) == 0)
-                break;
-            const std::string prefix = "ELEM 1 " + name + " ";
-            if (record.rfind(prefix, 0) == 0)
-                return record.substr(prefix.size());
-        }
-        return "<none>";
-    }
+    std::string Element(int at, const std::string& name) const { return java.Element(at, name); }
 
     testsupport::DataFolder data;
     testsupport::TempFolder documents{L"road"};

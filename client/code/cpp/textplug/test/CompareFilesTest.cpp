@@ -1,0 +1,367 @@
+// "CompareFiles" through the real connector from the stand-in Java application to TextPlug.dll in
+// the fake Word: the reply comes first, Word merges the older version into the newer one, the
+// result carries the request's metadata and "SavePending" "Merge", the user sees the result
+// dialog (or not, by the setting) and the temporary files go. The dialogs and message boxes of the
+// fake Word process are driven from a thread of this test, as a user would.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "AisStandInDriver.h"
+#include "DialogDriver.h"
+#include "DocumentFile.h"
+#include "HostRun.h"
+#include "TestSupport.h"
+#include "TextPlugTestSupport.h"
+
+using standin::AisStandIn;
+
+namespace {
+
+using textplugtest::Env;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Bytes as the stand-in's "send" takes them, with the line protocol's "~" escape in values.
+std::string WireBytes(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '~' ? std::string("~~") : c == '\\' ? std::string("\\\\") : c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+const char kResultCaption[] = "Compare/Merge Result";
+const char kMessage[] =
+    "You must save this temporary file to another location before it will be considered a version of the document.";
+
+bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool IsReadOnly(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+std::wstring CustomValue(const fakeoffice::DocumentContent& content, const wchar_t* name)
+{
+    for (const fakeoffice::StoredProperty& p : content.custom)
+        if (p.name == name)
+            return p.value.vt == VT_BSTR ? std::wstring(p.value.bstrVal) : L"<not text>";
+    return L"<absent>";
+}
+
+class CompareFilesTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { module = textplugtest::RegisterTextPlug(); }
+    static void TearDownTestSuite() { textplugtest::UnregisterTextPlug(module); }
+    void SetUp() override
+    {
+        textplugtest::LoadTextPlugAtStartup();
+        ASSERT_TRUE(data.Write(L"ai.config", "showcompareenddialog.flag=true\n"));
+        ASSERT_TRUE(java.Ok("start"));
+        versionA = MakeVersion(L"Version A.doc", L"the first words");
+        versionB = MakeVersion(L"Version B.doc", L"the first words and more");
+    }
+
+    std::wstring MakeVersion(const wchar_t* name, const wchar_t* text)
+    {
+        fakeoffice::DocumentContent content;
+        content.compound = true;
+        content.text = text;
+        const std::wstring path = folder / name;
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        fakeoffice::WriteDocument(path, L"WordDocument", content, L"~WRL%04X.tmp", fakeoffice::ReplaceStyle::MoveReplacing);
+        return path;
+    }
+
+    // A "CompareFiles" request of these elements ("Name:value" lines).
+    bool Send(const std::string& name, const std::vector<std::string>& elements)
+    {
+        std::string request = "REQ [" + name + "]\r\nCommand:CompareFiles\r\n";
+        for (const std::string& element : elements)
+            request += element + "\r\n";
+        request += "END\r\n";
+        return java.Do("send 1 " + WireBytes(request)).rfind("OK", 0) == 0;
+    }
+    std::vector<std::string> Elements(const std::wstring& a, const std::wstring& b) const
+    {
+        return {"FileName1:" + Narrow(a),
+                "Author1LongName:Ann Older",
+                "Author1ShortName:AO",
+                "FileName2:" + Narrow(b),
+                "Author2LongName:Bob Newer",
+                "Author2ShortName:BN",
+                "Lumivale ExtendedVersionId:ext-42",
+                "Lumivale TimeStamp:2026-12-17T10:00:00",
+                "Lumivale MetadataVersion.ext-42:1.2",
+                "Lumivale DocumentId.ext-42:doc-7",
+                "Lumivale DocumentId.ext-42:a later one",
+                "Lumivale VersionId.ext-42:ver-3",
+                "Lumivale SequenceNumber.ext-42:3",
+                "Lumivale AuthorId.ext-42:author-1",
+                "Lumivale MasterDocumentId.ext-42:master-1",
+                "Other:not metadata"};
+    }
+
+    // The reply (or error reply) of that name once the stand-in has it all: its index, -1 when none
+    // came in time.
+    int WaitForReply(const std::string& name, DWORD timeoutMs)
+    {
+        const DWORD start = ::GetTickCount();
+        do {
+            for (size_t i = 0; i < java.Mark(); ++i) {
+                const std::string record = java.Record(i);
+                if (record == "MSG 1 RPY " + name || record == "MSG 1 ERR " + name) {
+                    if (java.WaitFor("ENDMSG 1", 2000, i) >= 0)
+                        return static_cast<int>(i);
+                }
+            }
+            ::Sleep(20);
+        } while (::GetTickCount() - start < timeoutMs);
+        return -1;
+    }
+    std::string Element(int at, const std::string& name) const { return java.Element(at, name); }
+
+    // Runs the fake Word with the script while `drive` plays the user and the Java application
+    // (with the Word process's id) on a thread of its own; returns Word's exit code.
+    DWORD RunWord(const std::string& script, const std::function<void(DWORD pid)>& drive)
+    {
+        const std::wstring scriptFile = folder / L"script.txt";
+        testsupport::WriteBytes(scriptFile, script);
+        const std::wstring output = folder / L"journal.txt";
+        std::thread driver;
+        const DWORD exitCode = fakeoffice::RunHostProgram(
+            Env(L"FAKE_OFFICE_HOST"), folder / L"WINWORD.EXE", L"/script \"" + scriptFile + L"\"", output,
+            [&](HANDLE process) {
+                const DWORD pid = ::GetProcessId(process);
+                driver = std::thread([&, pid] {
+                    if (java.WaitFor("ELEM 1 EditorFor doc", 15000) >= 0)
+                        drive(pid);
+                    else
+                        ADD_FAILURE() << "the add-in did not register";
+                });
+            },
+            90000);
+        if (driver.joinable())
+            driver.join();
+        journal = testsupport::ReadBytes(output);
+        return exitCode;
+    }
+
+    bool InJournal(const std::string& text) const { return journal.find(text) != std::string::npos; }
+
+    static HMODULE module;
+    testsupport::DataFolder data;
+    AisStandIn java;
+    testsupport::TempFolder folder{L"compare"};
+    std::wstring versionA, versionB;
+    std::string journal;
+};
+HMODULE CompareFilesTest::module = nullptr;
+
+// Presses a message box's button once it shows; false when none came.
+bool Answer(DWORD pid, const char* caption, int button)
+{
+    const HWND box = dialogtest::WaitForDialogOf(pid, caption, 20000);
+    if (!box)
+        return false;
+    dialogtest::Click(box, button);
+    return true;
+}
+
+}  // namespace
+
+// The main road: the reply before any work, version B saved and made read-only, version A merged
+// into it, the result stamped from the request and marked "SavePending" "Merge", the result dialog
+// with its check box (OK with it ticked hides the dialog from then on: ai.config says so at
+// shut-down), version A's file deleted and Word's user name put back.
+TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
+{
+    const std::wstring saved = folder / L"Saved result.doc";
+    bool replyBeforeDialog = false;
+    std::string message, checkBox;
+    const DWORD exitCode = RunWord("start\nwait 6000\nsave-as \"" + Narrow(versionB) + "\" \"" + Narrow(saved) + "\"\nquit\n",
+                                   [&](DWORD pid) {
+                                       ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+                                       const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
+                                       ASSERT_NE(nullptr, dialog);
+                                       replyBeforeDialog = java.WaitFor("MSG 1 RPY cmp1", 0) >= 0;
+                                       message = dialogtest::ItemText(dialog, 204);
+                                       checkBox = dialogtest::ItemText(dialog, 207);
+                                       dialogtest::Click(dialog, 207);
+                                       dialogtest::Click(dialog, IDOK);
+                                   });
+    EXPECT_EQ(0u, exitCode) << journal;
+    EXPECT_TRUE(replyBeforeDialog);
+    const int reply = WaitForReply("cmp1", 1000);
+    ASSERT_GE(reply, 0);
+    EXPECT_EQ("Successful", Element(reply, "Status"));
+    EXPECT_EQ(kMessage, message);
+    EXPECT_EQ("Do not show this message again", checkBox);
+
+    EXPECT_TRUE(InJournal("put Application.UserName = \"Bob Newer\"")) << journal;
+    EXPECT_TRUE(InJournal("put Application.UserName = \"Ann Older\"")) << journal;
+    EXPECT_TRUE(InJournal("opened " + Narrow(versionB) + " hidden")) << journal;
+    EXPECT_TRUE(InJournal("merged " + Narrow(versionA) + " into " + Narrow(versionB))) << journal;
+    EXPECT_TRUE(InJournal("put View(Version B.doc).Type = 3")) << journal;
+    // The user's own name comes back after the comparison.
+    const size_t lastName = journal.rfind("put Application.UserName = ");
+    ASSERT_NE(std::string::npos, lastName);
+    const std::string userBack = "put Application.UserName = \"Fake User\"";
+    EXPECT_EQ(0, journal.compare(lastName, userBack.size(), userBack)) << journal.substr(lastName, 60);
+
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_TRUE(IsReadOnly(versionB));
+    const fakeoffice::DocumentContent result = fakeoffice::ReadDocument(saved);
+    EXPECT_EQ(L"ext-42", CustomValue(result, L"Lumivale ExtendedVersionId"));
+    EXPECT_EQ(L"doc-7", CustomValue(result, L"Lumivale DocumentId.ext-42"));
+    EXPECT_EQ(L"ver-3", CustomValue(result, L"Lumivale VersionId.ext-42"));
+    EXPECT_EQ(L"<absent>", CustomValue(result, L"Lumivale TimeStamp"));
+    EXPECT_EQ(L"<absent>", CustomValue(result, L"Other"));
+    EXPECT_EQ(L"Merge", CustomValue(result, L"SavePending"));
+    EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=false")) << data.Read(L"ai.config");
+}
+
+// With the dialog switched off the comparison ends without it.
+TEST_F(CompareFilesTest, TheResultDialogIsNotShownWhenSwitchedOff)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "showcompareenddialog.flag=false\n"));
+    bool shown = true;
+    EXPECT_EQ(0u, RunWord("start\nwait 4000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        shown = dialogtest::WaitForDialogOf(pid, kResultCaption, 3500) != nullptr;
+    })) << journal;
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(InJournal("merged ")) << journal;
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=false"));
+}
+
+// Escape ends the result dialog with code 2: the ticked box does not change the setting.
+TEST_F(CompareFilesTest, EscapeEndsTheResultDialogKeepingTheSetting)
+{
+    EXPECT_EQ(0u, RunWord("start\nwait 6000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
+        ASSERT_NE(nullptr, dialog);
+        dialogtest::Click(dialog, 207);
+        dialogtest::PressEscape(dialog);
+        EXPECT_TRUE(dialogtest::WaitUntilGone(dialog));
+    })) << journal;
+    EXPECT_TRUE(InJournal("merged ")) << journal;
+    EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=true")) << data.Read(L"ai.config");
+}
+
+// A request without "Author2ShortName" is refused with nothing opened, and the files it names stay
+// where the Java application put them.
+TEST_F(CompareFilesTest, ABadRequestIsRefusedAndDeletesNothing)
+{
+    std::vector<std::string> elements = Elements(versionA, versionB);
+    elements.erase(elements.begin() + 5);
+    bool told = false;
+    EXPECT_EQ(0u, RunWord("start\nwait 3000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("bad", elements));
+        told = Answer(pid, "Lumivale", IDOK);
+    })) << journal;
+    const int reply = WaitForReply("bad", 1000);
+    ASSERT_GE(reply, 0);
+    EXPECT_EQ("MSG 1 ERR bad", java.Record(reply));
+    EXPECT_EQ("1", Element(reply, "ErrCat"));
+    EXPECT_EQ("500", Element(reply, "ErrNum"));
+    EXPECT_EQ("Bad compare files request", Element(reply, "ErrMsg"));
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(InJournal("opened ")) << journal;
+    EXPECT_TRUE(FileExists(versionA));
+    EXPECT_TRUE(FileExists(versionB));
+}
+
+// A protected version makes the merge fail: the user hears that a version is protected, and both
+// temporary files go, the newer one although the comparison had made it read-only.
+TEST_F(CompareFilesTest, AFailedMergeTellsTheUserAndDeletesBothFiles)
+{
+    bool told = false;
+    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionB) + "\" 2 0\nstart\nwait 4000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        told = Answer(pid, "Could Not Perform Comparison", IDOK);
+    })) << journal;
+    EXPECT_TRUE(told);
+    const int reply = WaitForReply("cmp1", 1000);
+    ASSERT_GE(reply, 0);
+    EXPECT_EQ("Successful", Element(reply, "Status"));
+    EXPECT_TRUE(InJournal("into " + Narrow(versionB) + " refused")) << journal;
+    EXPECT_TRUE(InJournal("closed " + Narrow(versionA))) << journal;
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_FALSE(FileExists(versionB));
+}
+
+// Version A with unaccepted tracked changes: the answer No accepts them before the merge.
+TEST_F(CompareFilesTest, TrackedChangesInTheOlderVersionAreAcceptedWhenTheUserSaysNo)
+{
+    bool asked = false;
+    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\nwait 6000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        asked = Answer(pid, "Unaccepted Tracked Changes in Version A", IDNO);
+        Answer(pid, kResultCaption, IDOK);
+    })) << journal;
+    EXPECT_TRUE(asked);
+    const size_t accepted = journal.find("call Document(Version A.doc).AcceptAllRevisions");
+    ASSERT_NE(std::string::npos, accepted) << journal;
+    EXPECT_LT(accepted, journal.find("merged ")) << journal;
+    EXPECT_TRUE(InJournal("into " + Narrow(versionB) + ": 1 tracked changes")) << journal;
+}
+
+// A second comparison asked for while the first one's dialog is open waits for it: the first result
+// stays as it is and the second runs after the dialog closed.
+TEST_F(CompareFilesTest, ASecondRequestWaitsForTheFirstComparison)
+{
+    const std::wstring versionC = MakeVersion(L"Version C.doc", L"other words");
+    const std::wstring versionD = MakeVersion(L"Version D.doc", L"other words, changed");
+    bool answeredWhileOpen = true;
+    EXPECT_EQ(0u, RunWord("start\nwait 8000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        const HWND first = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
+        ASSERT_NE(nullptr, first);
+        ASSERT_TRUE(Send("cmp2", Elements(versionC, versionD)));
+        answeredWhileOpen = WaitForReply("cmp2", 1500) >= 0;
+        EXPECT_TRUE(FileExists(versionC));
+        dialogtest::Click(first, IDOK);
+        EXPECT_TRUE(Answer(pid, kResultCaption, IDOK));
+    })) << journal;
+    EXPECT_FALSE(answeredWhileOpen);
+    const int second = WaitForReply("cmp2", 1000);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ("Successful", Element(second, "Status"));
+    EXPECT_TRUE(InJournal("merged " + Narrow(versionA) + " into " + Narrow(versionB))) << journal;
+    EXPECT_TRUE(InJournal("merged " + Narrow(versionC) + " into " + Narrow(versionD))) << journal;
+    EXPECT_TRUE(IsReadOnly(versionB));
+    EXPECT_TRUE(IsReadOnly(versionD));
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_FALSE(FileExists(versionC));
+}
+
+// Closing the progress dialog stops the comparison at its next step without an error message; the
+// documents are closed and both temporary files deleted, the newer one although it is read-only.
+TEST_F(CompareFilesTest, ClosingTheProgressDialogStopsWithoutAnError)
+{
+    bool errorShown = true;
+    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\nwait 5000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        const HWND question = dialogtest::WaitForDialogOf(pid, "Unaccepted Tracked Changes in Version A", 20000);
+        ASSERT_NE(nullptr, question);
+        const HWND progress = dialogtest::WaitForDialogOf(pid, "Lumivale v.2 Comparison", 5000);
+        ASSERT_NE(nullptr, progress);
+        dialogtest::Click(progress, IDCANCEL);
+        dialogtest::Click(question, IDYES);
+        errorShown = dialogtest::WaitForDialogOf(pid, "Lumivale", 2000) != nullptr ||
+                     dialogtest::WaitForDialogOf(pid, kResultCaption, 500) != nullptr;
+    })) << journal;
+    EXPECT_FALSE(errorShown);
+    EXPECT_FALSE(InJournal("merged ")) << journal;
+    EXPECT_TRUE(InJournal("closed " + Narrow(versionA))) << journal;
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_FALSE(FileExists(versionB));
+}
