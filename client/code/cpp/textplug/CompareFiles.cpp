@@ -129,6 +129,16 @@ void CloseDocument(const AutomationObject& document, bool saveChanges)
         document.Call(L"Close", {false});
 }
 
+// After the comparison closed a version it opened for itself. The save detector recorded the
+// version when the comparison saved it; that record goes now, with its "FileClosed", as it would
+// when Word lets go of the closed file, so no record outlives its document: the merge result in
+// version B's file is recorded afresh, and no later lookup meets a closed document.
+void SettleRecordOfClosed(const wchar_t* path)
+{
+    if (g_uiHandler)
+        g_uiHandler->RegisterDocumentPath(path);
+}
+
 void SetUser(const wchar_t* name, const wchar_t* initials)
 {
     g_wordApplication.Put(L"UserName", name);
@@ -229,6 +239,7 @@ public:
                 if (document) {
                     versionAOpen = false;
                     CloseDocument(document, false);
+                    SettleRecordOfClosed(request.fileName1);
                 }
             });
         }
@@ -276,6 +287,7 @@ private:
         versionBOpen = false;
         WordStep([&] { CloseDocument(versionB, true); }, L"Failed to close version b file after accepting all the tracked changes",
                  L"Failed to close version b");
+        SettleRecordOfClosed(request.fileName2);
         Progress(45);
         const DWORD attributes = ::GetFileAttributesW(request.fileName2);
         if (attributes == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesW(request.fileName2, attributes | FILE_ATTRIBUTE_READONLY)) {
@@ -348,6 +360,7 @@ private:
         } catch (const _com_error&) {
             logger->Warn(L"Failed to close version A document while comparing files");
         }
+        SettleRecordOfClosed(request.fileName1);
         Progress(95);
     }
 
@@ -383,6 +396,7 @@ private:
             } catch (...) {
                 logger->Warn(L"Failed to close version A document in the end");
             }
+            BOUNDARY_GUARD([&] { SettleRecordOfClosed(request.fileName1); });
         }
         if (versionBOpen) {
             try {
@@ -390,6 +404,7 @@ private:
             } catch (...) {
                 logger->Warn(L"Failed to close version b document in the end");
             }
+            BOUNDARY_GUARD([&] { SettleRecordOfClosed(request.fileName2); });
         }
         if (versionATouched && !::DeleteFileW(request.fileName1))
             logger->Warn(L"Failed to delete version a document in the end %1!d!", static_cast<int>(::GetLastError()));

@@ -138,11 +138,15 @@ protected:
             Env(L"FAKE_OFFICE_HOST"), folder / L"WINWORD.EXE", L"/script \"" + scriptFile + L"\"", output,
             [&](HANDLE process) {
                 const DWORD pid = ::GetProcessId(process);
-                driver = std::thread([&, pid] {
+                HANDLE own = nullptr;
+                ::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0);
+                driver = std::thread([&, pid, own] {
                     if (java.WaitFor("ELEM 1 EditorFor doc", 15000) >= 0)
                         drive(pid);
                     else
                         ADD_FAILURE() << "the add-in did not register";
+                    DismissLeftOverDialogs(pid, own);
+                    ::CloseHandle(own);
                 });
             },
             90000);
@@ -150,6 +154,78 @@ protected:
             driver.join();
         journal = testsupport::ReadBytes(output);
         return exitCode;
+    }
+
+    // A visible dialog of the process other than the progress dialog, or null.
+    struct UserDialogSearch {
+        DWORD pid;
+        HWND found;
+    };
+    static BOOL CALLBACK FindUserDialog(HWND window, LPARAM parameter)
+    {
+        auto* search = reinterpret_cast<UserDialogSearch*>(parameter);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        char className[64] = "";
+        ::GetClassNameA(window, className, sizeof className);
+        if (owner != search->pid || !::IsWindowVisible(window) || std::string(className) != "#32770" ||
+            dialogtest::WindowText(window) == "Lumivale v.2 Comparison")
+            return TRUE;
+        search->found = window;
+        return FALSE;
+    }
+    static HWND UserDialogOf(DWORD pid)
+    {
+        UserDialogSearch search{pid, nullptr};
+        ::EnumWindows(FindUserDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // Until Word ends: a dialog or message box the test did not answer (an error it did not expect,
+    // or one left after a failed step) fails the test and is answered, so Word goes on with its
+    // script instead of waiting for a user until the time-out. The modeless progress dialog is
+    // Word's to close.
+    static void DismissLeftOverDialogs(DWORD pid, HANDLE process)
+    {
+        while (::WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+            const HWND dialog = UserDialogOf(pid);
+            if (!dialog)
+                continue;
+            ADD_FAILURE() << "a dialog the test did not answer: \"" << dialogtest::WindowText(dialog) << "\" "
+                          << dialogtest::ItemText(dialog, 0xFFFF);
+            for (const int button : {IDOK, IDCANCEL, IDNO})
+                if (::GetDlgItem(dialog, button)) {
+                    dialogtest::Press(dialog, button);
+                    break;
+                }
+            dialogtest::WaitUntilGone(dialog, 2000);
+        }
+    }
+
+    // An element's value as the stand-in reports it, with the line protocol's escapes undone.
+    static std::string Unescaped(const std::string& value)
+    {
+        std::string out;
+        for (size_t i = 0; i < value.size(); ++i)
+            out += value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\' ? value[i++] : value[i];
+        return out;
+    }
+
+    // The add-in's events in the order the stand-in got them: "FileOpened <path>" and so on.
+    std::vector<std::string> Events() const
+    {
+        std::vector<std::string> events;
+        std::string event;
+        for (size_t i = 0; i < java.Mark(); ++i) {
+            const std::string record = java.Record(i);
+            if (record.rfind("ELEM 1 Event ", 0) == 0)
+                event = record.substr(13);
+            else if (record.rfind("ELEM 1 Path ", 0) == 0 && !event.empty())
+                events.push_back(event + " " + Unescaped(record.substr(12)));
+            else if (record.rfind("ENDMSG 1", 0) == 0)
+                event.clear();
+        }
+        return events;
     }
 
     bool InJournal(const std::string& text) const { return journal.find(text) != std::string::npos; }
@@ -184,7 +260,7 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
     const std::wstring saved = folder / L"Saved result.doc";
     bool replyBeforeDialog = false;
     std::string message, checkBox;
-    const DWORD exitCode = RunWord("start\nwait 6000\nsave-as \"" + Narrow(versionB) + "\" \"" + Narrow(saved) + "\"\nquit\n",
+    const DWORD exitCode = RunWord("start\nwait 6000\nsave-as \"" + Narrow(versionB) + "\" \"" + Narrow(saved) + "\"\nwait 1000\nquit\n",
                                    [&](DWORD pid) {
                                        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
                                        const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
@@ -222,7 +298,26 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
     EXPECT_EQ(L"ver-3", CustomValue(result, L"Lumivale VersionId.ext-42"));
     EXPECT_EQ(L"<absent>", CustomValue(result, L"Lumivale TimeStamp"));
     EXPECT_EQ(L"<absent>", CustomValue(result, L"Other"));
-    EXPECT_EQ(L"Merge", CustomValue(result, L"SavePending"));
+    // The result was marked "SavePending" "Merge" and nothing wrote over it before the user's save,
+    // which the save detector then took as the save of a merge: no new version, and the mark taken
+    // out of the saved file.
+    const std::string marked = "call CustomDocumentProperties(Version B.doc).Add(\"SavePending\", False, 4, \"Merge\"";
+    const size_t mark = journal.find(marked);
+    ASSERT_NE(std::string::npos, mark) << journal;
+    const std::string after = journal.substr(journal.find('\n', mark));
+    EXPECT_EQ(std::string::npos, after.find(".Add(\"SavePending\"")) << after;
+    EXPECT_EQ(std::string::npos, after.find("put DocumentProperty(SavePending)")) << after;
+    EXPECT_EQ(L"ver-3", CustomValue(result, L"Lumivale VersionId.ext-42"));
+    EXPECT_EQ(L"<absent>", CustomValue(result, L"SavePending"));
+
+    // The versions the comparison opened for itself leave the add-in's record when it closes them,
+    // and the merge result in version B's file is recorded afresh: the result's events go to the
+    // document Word shows, not to the closed hidden version B.
+    ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 5000), 0);
+    const std::string a = Narrow(versionA), b = Narrow(versionB), s = Narrow(saved);
+    EXPECT_EQ((std::vector<std::string>{"FileOpened " + b, "FileClosed " + b, "FileOpened " + a, "FileClosed " + a,
+                                        "FileOpened " + b, "FileClosed " + b, "FileOpened " + s, "FileVersioned " + s}),
+              Events());
     EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=false")) << data.Read(L"ai.config");
 }
 
@@ -298,20 +393,51 @@ TEST_F(CompareFilesTest, AFailedMergeTellsTheUserAndDeletesBothFiles)
     EXPECT_FALSE(FileExists(versionB));
 }
 
-// Version A with unaccepted tracked changes: the answer No accepts them before the merge.
-TEST_F(CompareFilesTest, TrackedChangesInTheOlderVersionAreAcceptedWhenTheUserSaysNo)
+// Version A with two unaccepted tracked changes: the user is asked. No accepts them before the
+// merge, so the result shows only the difference between the versions; Yes keeps them, and the
+// result shows them besides that difference.
+class TrackedChangesInVersionA : public CompareFilesTest {
+protected:
+    void Check(int answer, bool accepted, const char* resultChanges)
+    {
+        bool asked = false;
+        EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\nwait 6000\nquit\n", [&](DWORD pid) {
+            ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+            asked = Answer(pid, "Unaccepted Tracked Changes in Version A", answer);
+            EXPECT_TRUE(Answer(pid, kResultCaption, IDOK));
+        })) << journal;
+        EXPECT_TRUE(asked);
+        const size_t merged = journal.find("merged ");
+        ASSERT_NE(std::string::npos, merged) << journal;
+        EXPECT_EQ(accepted, journal.find("call Document(Version A.doc).AcceptAllRevisions") < merged) << journal;
+        EXPECT_TRUE(InJournal("into " + Narrow(versionB) + resultChanges)) << journal;
+        EXPECT_FALSE(FileExists(versionA));
+    }
+};
+
+TEST_F(TrackedChangesInVersionA, AreAcceptedBeforeTheMergeWhenTheUserSaysNo) { Check(IDNO, true, ": 1 tracked changes"); }
+
+TEST_F(TrackedChangesInVersionA, StayInTheResultWhenTheUserSaysYes) { Check(IDYES, false, ": 3 tracked changes"); }
+
+// Word embedded in another application refuses with ERR 1/503 and leaves the files alone.
+TEST_F(CompareFilesTest, AnEmbeddedWordRefuses)
 {
-    bool asked = false;
-    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\nwait 6000\nquit\n", [&](DWORD pid) {
+    bool dialogShown = true;
+    EXPECT_EQ(0u, RunWord("start\nembedded \"Report.doc\"\nwait 3000\nquit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
-        asked = Answer(pid, "Unaccepted Tracked Changes in Version A", IDNO);
-        Answer(pid, kResultCaption, IDOK);
+        dialogShown = dialogtest::WaitForDialogOf(pid, nullptr, 2500) != nullptr;
     })) << journal;
-    EXPECT_TRUE(asked);
-    const size_t accepted = journal.find("call Document(Version A.doc).AcceptAllRevisions");
-    ASSERT_NE(std::string::npos, accepted) << journal;
-    EXPECT_LT(accepted, journal.find("merged ")) << journal;
-    EXPECT_TRUE(InJournal("into " + Narrow(versionB) + ": 1 tracked changes")) << journal;
+    EXPECT_FALSE(dialogShown);
+    const int reply = WaitForReply("cmp1", 1000);
+    ASSERT_GE(reply, 0);
+    EXPECT_EQ("MSG 1 ERR cmp1", java.Record(reply));
+    EXPECT_EQ("1", Element(reply, "ErrCat"));
+    EXPECT_EQ("503", Element(reply, "ErrNum"));
+    EXPECT_EQ("Detect this is an embedded word application", Element(reply, "ErrMsg"));
+    EXPECT_FALSE(InJournal("opened ")) << journal;
+    EXPECT_FALSE(InJournal("put Application.UserName")) << journal;
+    EXPECT_TRUE(FileExists(versionA));
+    EXPECT_TRUE(FileExists(versionB));
 }
 
 // A second comparison asked for while the first one's dialog is open waits for it: the first result
