@@ -209,6 +209,34 @@ public:
         return found;
     }
 
+    // The elements ("<name> <value>" as reported, without "ELEM <conn> ") of the first message from
+    // `from` on that holds every one of `wanted`; empty when no message does.
+    std::vector<std::string> MessageWith(const std::vector<std::string>& wanted, size_t from = 0) const
+    {
+        std::vector<std::string> elements;
+        for (size_t i = from; i < Mark(); ++i) {
+            const std::string record = Record(i);
+            if (record.rfind("MSG ", 0) == 0) {
+                elements.clear();
+            } else if (record.rfind("ELEM ", 0) == 0) {
+                const size_t name = record.find(' ', 5);
+                elements.push_back(name == std::string::npos ? std::string() : record.substr(name + 1));
+            } else if (record.rfind("ENDMSG", 0) == 0) {
+                bool all = true;
+                for (const std::string& element : wanted) {
+                    bool found = false;
+                    for (const std::string& have : elements)
+                        found = found || have == element;
+                    all = all && found;
+                }
+                if (all)
+                    return elements;
+                elements.clear();
+            }
+        }
+        return {};
+    }
+
     // Ends the stand-in at once, as a crash would (its lock and sockets go with it); true once
     // the process has ended. Wine now and then leaves a terminated process standing while its
     // main thread reads its input: closing the input then ends it just as abruptly.

@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "AisStandInDriver.h"
 #include "HostRun.h"
@@ -40,6 +41,17 @@ inline std::string StandInEscaped(const std::string& text)
     for (char c : text)
         out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out;
+}
+
+// The stand-in's command that sends the Java application's SetFileProperties with the Save As
+// prompt for the open document at `path`: a new lineage "Z" (version "v-z", sequence 4), forced.
+inline std::string SetPropertiesWithSaveAsPrompt(const std::string& path)
+{
+    return "send last REQ [Set]\\r\\nCommand:SetFileProperties\\r\\nPath:" + StandInEscaped(path) +
+           "\\r\\nPromptSaveAs:True\\r\\nForce:true\\r\\nLumivale ExtendedVersionId:Z"
+           "\\r\\nLumivale MetadataVersion.Z:1.2\\r\\nLumivale DocumentId.Z:doc-z\\r\\nLumivale VersionId.Z:v-z"
+           "\\r\\nLumivale SequenceNumber.Z:4\\r\\nLumivale AuthorId.Z:anna\\r\\nLumivale MasterDocumentId.Z:doc-z"
+           "\\r\\nEND\\r\\n";
 }
 
 struct AddinHostSetup {
@@ -122,6 +134,20 @@ protected:
         EXPECT_EQ(0u, RunHost("new\nedit\nsave-as \"" + path + "\"\nclose\nquit\n")) << journal;
         LoadAddin(true);
         return path;
+    }
+
+    // Opens the document, sends SetFileProperties with the Save As prompt once the add-in has
+    // announced it, and answers the host's Save As dialog with `copy`. Returns the elements of the
+    // "FileVersioned" that the save under the new name sent (empty when none came).
+    std::vector<std::string> RunPromptedSaveAs(const std::string& path, const std::string& copy)
+    {
+        EXPECT_EQ(0u, RunHost("answer-save-as \"" + copy + "\"\nopen \"" + path + "\"\nwait 6000\nquit\n", [&] {
+            ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+            ASSERT_TRUE(java.Ok(SetPropertiesWithSaveAsPrompt(path)));
+            java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+        })) << journal;
+        EXPECT_TRUE(Journal("Save As dialog answered " + copy)) << journal;
+        return java.MessageWith({"Event FileVersioned", "Path " + StandInEscaped(copy)});
     }
 
     bool Journal(const std::string& text) const { return journal.find(text) != std::string::npos; }

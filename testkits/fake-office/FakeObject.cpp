@@ -306,6 +306,7 @@ struct FakeObject::Member {
     Body body;
     Write write = Write::None;
     bool stored = false;
+    bool alsoMethod = false;  // a property also reached as a method (a collection's Item)
     _variant_t value;
 };
 
@@ -396,6 +397,7 @@ FakeObject& FakeObject::Collection(std::function<std::vector<_variant_t>()> item
     Member& byIndex = Add(L"Item");
     byIndex.id = DISPID_VALUE;
     byIndex.method = false;
+    byIndex.alsoMethod = true;
     byIndex.params = {Required(L"Index", VT_VARIANT)};
     byIndex.get = std::move(item);
     Member& all = Add(L"_NewEnum");
@@ -589,7 +591,8 @@ HRESULT FakeObject::Dispatch(Member& member, LCID lcid, WORD flags, DISPPARAMS& 
 {
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     const bool byRef = (flags & DISPATCH_PROPERTYPUTREF) != 0;
-    if (member.method ? !(flags & DISPATCH_METHOD) || put : put ? member.write == Write::None : !(flags & DISPATCH_PROPERTYGET))
+    const WORD getFlags = member.alsoMethod ? DISPATCH_PROPERTYGET | DISPATCH_METHOD : DISPATCH_PROPERTYGET;
+    if (member.method ? !(flags & DISPATCH_METHOD) || put : put ? member.write == Write::None : !(flags & getFlags))
         return DISP_E_MEMBERNOTFOUND;
     if (put) {
         const bool allowed = byRef ? (member.write == Write::Reference || member.write == Write::ValueOrReference)

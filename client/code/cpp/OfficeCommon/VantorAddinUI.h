@@ -195,10 +195,13 @@ protected:
 
     // What the three add-ins do alike with the host's events (VantorAddinUIEvents.cpp):
     // The "SavePending" decision before the host saves the document, under a ModifiedStateGuard:
-    // "Merge" stays; else "Current", and "New" (untracked, when first saves are tracked) or
-    // "Successor" (tracked with unsaved changes) unless the add-in itself saves, its Save As dialog
-    // is showing, or the document is not trackable or marked untracked.
-    static void MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing);
+    // "Merge" stays, and so does what the add-in's Save As prompt set while its dialog is showing;
+    // else "Current", and "New" (untracked, when first saves are tracked) or "Successor" (tracked
+    // with unsaved changes) unless the add-in itself saves (EditorDocument::IsSaving, or
+    // addinSaving for a save the host makes on the add-in's behalf), or the document is not
+    // trackable or marked untracked.
+    static void MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing,
+                                bool addinSaving = false);
     // Send To as attachment: a tracked (or, with first saves tracked, trackable) active document
     // with unsaved changes is not sent; the user is told to save first and *cancelDefault is set.
     void RefuseSendingUnsavedDocument(VARIANT_BOOL* cancelDefault);

@@ -17,7 +17,8 @@ const wchar_t kPendingMerge[] = L"Merge";
 const wchar_t kPendingPreventAdoption[] = L"PreventAdoption";
 }  // namespace
 
-void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing)
+void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing,
+                                       bool addinSaving)
 {
     CHECK_ARGUMENT(document);
     // Writing the property marks the document changed: the decision uses the state the user left.
@@ -26,8 +27,12 @@ void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& do
     const boost::shared_ptr<std::wstring> pending = document->GetProperty(SavePendingProperty);
     if (pending && *pending == kPendingMerge)
         return;
+    // The add-in's own Save As dialog saves what its prompt marked ("PreventAdoption"): overwriting
+    // it would make the save adopt the metadata the prompt meant to keep apart.
+    if (saveAsDialogShowing)
+        return;
     document->SetProperty(SavePendingProperty, kPendingCurrent);
-    if (document->IsSaving() || saveAsDialogShowing || !document->IsTrackable() || document->IsUntracked())
+    if (document->IsSaving() || addinSaving || !document->IsTrackable() || document->IsUntracked())
         return;
     const bool tracked = document->IsTracked();
     if (!tracked && !TrackFilesOnFirstSave())

@@ -196,7 +196,7 @@ void CCSlidePlug::OnPresentationBeforeSave(IUnknown* presentation, VARIANT_BOOL*
         // The save a Send To makes only gets "Current"; the user's next save is decided again.
         const bool sending = g_sendInProgress;
         g_sendInProgress = false;
-        MarkSavePending(document, g_saveAsDialogShowing || sending);
+        MarkSavePending(document, g_saveAsDialogShowing, sending);
     });
 }
 

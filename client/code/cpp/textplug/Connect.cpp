@@ -1,6 +1,5 @@
 #include "Connect.h"
 
-
 #include <stdexcept>
 #include <utility>
 
@@ -28,7 +27,6 @@ namespace {
 Logger* const logger = Logger::GetInstance();
 
 const wchar_t kCompareEndDialogKey[] = L"showcompareenddialog.flag";
-const SinkEntry<CConnect> kControlEvents[] = {OnEvent<&CConnect::OnCommandBarControlClick>(1)};
 // Word's application events: DocumentChange (ApplicationEvents), DocumentOpen and
 // DocumentBeforeSave (ApplicationEvents2).
 const SinkEntry<CConnect> kApplicationEvents[] = {OnEvent<&CConnect::OnDocumentChange>(3)};
@@ -44,8 +42,7 @@ void StopStep(F&& step)
 }  // namespace
 
 CConnect::CConnect()
-    : m_controlEvents(MakeDispEventSink(kIID_CommandBarButtonEvents, *this, kControlEvents)),
-      m_applicationEvents(MakeDispEventSink(kIID_WordApplicationEvents, *this, kApplicationEvents)),
+    : m_applicationEvents(MakeDispEventSink(kIID_WordApplicationEvents, *this, kApplicationEvents)),
       m_applicationEvents2(MakeDispEventSink(kIID_WordApplicationEvents2, *this, kApplicationEvents2))
 {
 }
@@ -53,7 +50,6 @@ CConnect::CConnect()
 CConnect::~CConnect()
 {
     // Events that still arrive after Word released the add-in reach nobody.
-    m_controlEvents->Disconnect();
     m_applicationEvents->Disconnect();
     m_applicationEvents2->Disconnect();
 }
@@ -159,39 +155,6 @@ void CConnect::UnadviseApplicationEvents()
     m_applicationEvents->Unadvise(m_eventSource.Get());
     m_applicationEvents2->Unadvise(m_eventSource.Get());
     m_eventSource = AutomationObject();
-}
-
-void CConnect::AdviseMenuButton(const AutomationObject& button) { AdviseOwnButton(button); }
-
-void CConnect::UnadviseMenuButton(const AutomationObject& button) { UnadviseOwnButton(button); }
-
-void CConnect::UnadviseAllMenuButtons() { UnadviseAllOwnButtons(); }
-
-void CConnect::AdviseBuiltInControl(const AutomationObject& control)
-{
-    if (FAILED(m_controlEvents->Advise(control.Get())))
-        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventAdvise(pControl))");
-    m_interceptedControls[control.GetLong(L"Id")] = control;
-}
-
-void CConnect::UnadviseBuiltInControl(const AutomationObject& control)
-{
-    const auto found = m_interceptedControls.find(control.GetLong(L"Id"));
-    if (found == m_interceptedControls.end())
-        return;
-    if (FAILED(m_controlEvents->Unadvise(found->second.Get())))
-        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))");
-    m_interceptedControls.erase(found);
-}
-
-void CConnect::UnadviseAllBuiltInControls()
-{
-    bool failed = false;
-    for (const auto& entry : m_interceptedControls)
-        failed |= FAILED(m_controlEvents->Unadvise(entry.second.Get()));
-    m_interceptedControls.clear();
-    if (failed)
-        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))");
 }
 
 AutomationObject CConnect::GetCommandBars() { return g_wordApplication.GetObject(L"CommandBars"); }

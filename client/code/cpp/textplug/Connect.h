@@ -23,7 +23,7 @@ extern AutomationObject g_wordApplication;
 // The in-memory "showcompareenddialog.flag" of ai.config: read at start-up, written at shut-down.
 extern bool g_showCompareEndDialog;
 // True only while the add-in's own Save As dialog is showing: the before-save handling leaves
-// "SavePending" at "Current" for the save it makes.
+// "SavePending" as the Save As prompt set it.
 extern bool g_saveAsDialogShowing;
 }  // namespace lumivale
 
@@ -44,12 +44,12 @@ public:
     // CVantorUIHandler: Word's forms of the host operations.
     bool ShowSaveAsDialog() override;
     bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
-    void AdviseMenuButton(const lumivale::AutomationObject& button) override;
-    void UnadviseMenuButton(const lumivale::AutomationObject& button) override;
-    void UnadviseAllMenuButtons() override;
-    void AdviseBuiltInControl(const lumivale::AutomationObject& control) override;
-    void UnadviseBuiltInControl(const lumivale::AutomationObject& control) override;
-    void UnadviseAllBuiltInControls() override;
+    void AdviseMenuButton(const lumivale::AutomationObject& button) override { AdviseOwnButton(button); }
+    void UnadviseMenuButton(const lumivale::AutomationObject& button) override { UnadviseOwnButton(button); }
+    void UnadviseAllMenuButtons() override { UnadviseAllOwnButtons(); }
+    void AdviseBuiltInControl(const lumivale::AutomationObject& control) override { AdviseInterceptedControl(control); }
+    void UnadviseBuiltInControl(const lumivale::AutomationObject& control) override { UnadviseInterceptedControl(control); }
+    void UnadviseAllBuiltInControls() override { UnadviseAllInterceptedControls(); }
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 
@@ -64,8 +64,10 @@ public:
     void OnDocumentChange();
     void OnDocOpen(IUnknown* document);
     void OnDocBeforeSave(IUnknown* document, VARIANT_BOOL* saveAsUI, VARIANT_BOOL* cancel);
-    // Click handler of the intercepted built-in controls (WordCommands.cpp).
-    void OnCommandBarControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault);
+
+protected:
+    // The click on one of the intercepted built-in controls (WordCommands.cpp).
+    void OnInterceptedControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault) override;
 
 private:
     // The built-in Word controls the add-in steps in front of, advised at start-up.
@@ -76,8 +78,6 @@ private:
     void DetectMailEditor();
     // Takes the add-in toolbar down and asks for the menu again, which builds it anew.
     void RebuildToolbar();
-    // Send To as attachment: refused for a tracked document with unsaved changes.
-    void OnSendAsAttachment(IDispatch* control, VARIANT_BOOL* cancelDefault);
     void AdviseApplicationEvents();
     void UnadviseApplicationEvents();
 
@@ -87,7 +87,6 @@ private:
     void StopAddin();
 
     lumivale::AddinConnection m_connection;
-    lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_controlEvents;
     lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_applicationEvents;
     lumivale::ComObjectPtr<lumivale::DispEventSink<CConnect>> m_applicationEvents2;
     // The Word object the application sinks are advised on (kept for their unadvise).

@@ -4,13 +4,11 @@
 
 #include <cstring>
 
+#include "AddinEventScope.h"
 #include "BoundaryGuard.h"
-#include "ConfigFiles.h"
 #include "Connect.h"
 #include "Exceptions.h"
 #include "Logger.h"
-#include "SaveDetector.h"
-#include "SeTranslatorScope.h"
 
 using namespace lumivale;
 
@@ -23,15 +21,7 @@ const long kWordSaveAsDialog = 84;
 // A Save As dialog that keeps failing is given up after this many failures in a row, as a cancel.
 const int kSaveAsDialogAttempts = 5;
 
-const wchar_t kSaveBeforeSending[] = L"You must first save this document before you can send it.";
-const wchar_t kMessageCaption[] = L"Lumivale Document";
 const wchar_t kWordCaption[] = L"Microsoft Office Word";
-
-// Sets the Save-As-dialog flag for the scope; every way out clears it.
-struct SaveAsDialogFlag {
-    SaveAsDialogFlag() { g_saveAsDialogShowing = true; }
-    ~SaveAsDialogFlag() { g_saveAsDialogShowing = false; }
-};
 
 }  // namespace
 
@@ -94,18 +84,17 @@ void CConnect::InterceptBuiltInControls()
     }
 }
 
-void CConnect::OnCommandBarControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault)
+void CConnect::OnInterceptedControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault)
 {
-    TraceScope trace("CConnect::OnCommandBarControlClick");
-    SeTranslatorScope translator;
-    BOUNDARY_GUARD([&] {
+    // The shared sink's guard logs what this throws; Word's command then runs.
+    RunAddinEvent("CConnect::OnCommandBarControlClick", [&] {
         const long id = AutomationObject(control).GetLong(L"Id");
         switch (id) {
         case kWordSaveAsControl:
             PromptSaveAsUnrelated(cancelDefault);
             break;
         case kWordSendAsAttachmentControl:
-            OnSendAsAttachment(control, cancelDefault);
+            RefuseSendingUnsavedDocument(cancelDefault);
             break;
         case 224:
         case 287:
@@ -134,24 +123,6 @@ void CConnect::RebuildToolbar()
     RequestMenuUpdate(false);
 }
 
-void CConnect::OnSendAsAttachment(IDispatch*, VARIANT_BOOL* cancelDefault)
-{
-    if (!HasUserId())
-        return;
-    const std::shared_ptr<EditorDocument> document = m_application->GetActiveDocument();
-    if (!document || !document->IsTrackable() || document->IsUntracked())
-        return;
-    {
-        const ModifiedStateGuard keep(document);
-        document->SetProperty(SavePendingProperty, savepending::Current);
-    }
-    if (document->IsModified() && (document->IsTracked() || TrackFilesOnFirstSave())) {
-        ShowMessage(kSaveBeforeSending, kMessageCaption);
-        if (cancelDefault)
-            *cancelDefault = VARIANT_TRUE;
-    }
-}
-
 bool CConnect::ShowSaveAsDialog()
 {
     const AutomationObject dialog = g_wordApplication.GetObject(L"Dialogs").Item(kWordSaveAsDialog);
@@ -159,7 +130,8 @@ bool CConnect::ShowSaveAsDialog()
         try {
             long result = 0;
             {
-                const SaveAsDialogFlag showing;
+                // Cleared on every way out: a failed Show must not leave the before-save handling skipping.
+                const ScopedFlag showing(g_saveAsDialogShowing);
                 result = static_cast<long>(dialog.Call(L"Show", {Missing()}));
             }
             return result == 0;
@@ -178,21 +150,6 @@ bool CConnect::ShowSaveAsDialog()
 
 bool CConnect::PromptSaveAs(const FileStore& source, bool force)
 {
-    std::shared_ptr<EditorDocument> document = m_application->GetActiveDocument();
-    CHECK_STATE(document);
-    const bool wasModified = document->IsModified();
-    if (!document->IsNew()) {
-        if (std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(document->GetFullName()))
-            document = std::move(tracked);
-    }
-    const FileStore backup(*document);
-    document->CopyMetadata(source, force);
-    document->SetProperty(SavePendingProperty, savepending::PreventAdoption);
-    document->SetModified(true);
-    const bool cancelled = ShowSaveAsDialog();
-    if (cancelled) {
-        document->CopyMetadata(backup, true);
-        document->SetModified(wasModified);
-    }
-    return cancelled;
+    // Word's document is marked modified before the dialog, so that Word writes it under the new name.
+    return PromptSaveAsActiveDocument(source, force, true);
 }

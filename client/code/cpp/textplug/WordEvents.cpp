@@ -3,28 +3,19 @@
 // save detector reads from the saved file when Word lets go of it.
 #include "Connect.h"
 
-#include "BoundaryGuard.h"
+#include "AddinEventScope.h"
 #include "ConfigFiles.h"
 #include "Logger.h"
 #include "OfficeHosts.h"
 #include "SaveDetector.h"
-#include "SeTranslatorScope.h"
 #include "StragglerDetector.h"
 #include "WordCommands.h"
 
 using namespace lumivale;
 
-namespace {
-
-void SetSavePending(EditorDocument& document, const wchar_t* value) { document.SetProperty(SavePendingProperty, value); }
-
-}  // namespace
-
 void CConnect::OnDocumentChange()
 {
-    TraceScope trace("CConnect::OnDocumentChange");
-    SeTranslatorScope translator;
-    BOUNDARY_GUARD([&] {
+    RunAddinEvent("CConnect::OnDocumentChange", [&] {
         if (m_application->GetDocumentCount() == 0) {
             SaveNormalTemplateIfDirty();
             RequestMenuUpdate(false);
@@ -42,9 +33,7 @@ void CConnect::OnDocumentChange()
 
 void CConnect::OnDocOpen(IUnknown* document)
 {
-    TraceScope trace("CConnect::OnDocOpen");
-    SeTranslatorScope translator;
-    BOUNDARY_GUARD([&] {
+    RunAddinEvent("CConnect::OnDocOpen", [&] {
         if (!HasUserId())
             return;
         const auto wrapper = std::make_shared<WordDocument>(document);
@@ -61,31 +50,16 @@ void CConnect::OnDocOpen(IUnknown* document)
 
 void CConnect::OnDocBeforeSave(IUnknown* document, VARIANT_BOOL*, VARIANT_BOOL*)
 {
-    TraceScope trace("CConnect::OnDocBeforeSave");
-    SeTranslatorScope translator;
-    BOUNDARY_GUARD([&] {
+    RunAddinEvent("CConnect::OnDocBeforeSave", [&] {
         if (!HasUserId())
             return;
-        const auto own = std::make_shared<WordDocument>(document);
-        std::shared_ptr<EditorDocument> wrapper = own->IsNew() ? nullptr : FindTrackedDocument(own->GetFullName());
-        if (!wrapper)
-            wrapper = own;
-        const ModifiedStateGuard keep(wrapper);
-        // Read before the first write: writing a property marks the document changed.
-        const bool modified = wrapper->IsModified();
-        const boost::shared_ptr<std::wstring> pending = wrapper->GetProperty(SavePendingProperty);
-        if (pending && *pending == savepending::Merge)
-            return;  // the comparison is saving its result
-        SetSavePending(*wrapper, savepending::Current);
-        if (wrapper->IsSaving() || g_saveAsDialogShowing || !wrapper->IsTrackable() || wrapper->IsUntracked())
-            return;
-        const bool tracked = wrapper->IsTracked();
-        if (!tracked && !TrackFilesOnFirstSave())
-            return;
-        if (!tracked)
-            SetSavePending(*wrapper, savepending::New);
-        else if (modified)
-            SetSavePending(*wrapper, savepending::Successor);
+        std::shared_ptr<EditorDocument> wrapper = std::make_shared<WordDocument>(document);
+        if (!wrapper->IsNew()) {
+            // The wrapper recorded at open keeps the add-in's state of the document (its saving flag).
+            if (std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(wrapper->GetFullName()))
+                wrapper = std::move(tracked);
+        }
+        MarkSavePending(wrapper, g_saveAsDialogShowing);
     });
 }
 

@@ -4,6 +4,8 @@
 // and the disconnection closes the connector with the close handshake.
 #include "AddinHostTest.h"
 
+#include <algorithm>
+
 using fakeoffice::Narrow;
 using fakeoffice::StandInEscaped;
 
@@ -172,4 +174,15 @@ TEST_F(SheetPlugTest, WorkbookActivationDecidesTheMenuRequest)
         EXPECT_EQ(expected, MenuRequests(java, connection)) << journal;
         EXPECT_EQ(static_cast<size_t>(c.announced), java.Records(elem + "Event FileOpened").size());
     }
+}
+
+// SetFileProperties with the Save As prompt: the save that Excel's Save As dialog makes keeps the
+// prompt's "PreventAdoption", so the Java application hears "FileVersioned" with it for the copy.
+TEST_F(SheetPlugTest, ThePromptedSaveAsKeepsPreventAdoption)
+{
+    const std::string path = MakeDocument(L"Budget.xls");
+    const std::vector<std::string> versioned = RunPromptedSaveAs(path, fakeoffice::Narrow(folder / L"Budget copy.xls"));
+    ASSERT_FALSE(versioned.empty()) << journal;
+    EXPECT_NE(versioned.end(), std::find(versioned.begin(), versioned.end(), "PreventAdoption true"))
+        << "the prompt's mark was overwritten before the save";
 }

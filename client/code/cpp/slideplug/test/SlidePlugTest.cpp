@@ -7,6 +7,8 @@
 #include "MessageBoxAnswerer.h"
 #include "SaveDetectorTestSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 class SlidePlugTest : public fakeoffice::AddinHostTest {
@@ -226,4 +228,15 @@ TEST_F(SlidePlugTest, SendingAsAttachmentRefusesOnlyUnsavedTrackedPresentations)
             EXPECT_FALSE(Journal("put " + name + ".Saved = " + (unchanged ? "0" : "-1"))) << journal;
         }
     }
+}
+
+// SetFileProperties with the Save As prompt: the save that PowerPoint's Save As dialog makes keeps the
+// prompt's "PreventAdoption", so the Java application hears "FileVersioned" with it for the copy.
+TEST_F(SlidePlugTest, ThePromptedSaveAsKeepsPreventAdoption)
+{
+    const std::string path = MakeDocument(L"Pitch.ppt");
+    const std::vector<std::string> versioned = RunPromptedSaveAs(path, fakeoffice::Narrow(folder / L"Pitch copy.ppt"));
+    ASSERT_FALSE(versioned.empty()) << journal;
+    EXPECT_NE(versioned.end(), std::find(versioned.begin(), versioned.end(), "PreventAdoption true"))
+        << "the prompt's mark was overwritten before the save";
 }

@@ -5,12 +5,15 @@
 
 #include <windows.h>
 
+#include "AddinHostTest.h"
 #include "HostRun.h"
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AisStandInDriver.h"
 #include "Exceptions.h"
@@ -64,16 +67,23 @@ protected:
         ::RegCloseKey(key);
     }
 
-    // Runs the fake Word with the script; returns its exit code, the journal in `journal`.
-    DWORD RunWord(const std::string& script)
+    // Runs the fake Word with the script; `whileRunning` runs once Word has started. Returns its
+    // exit code, the journal in `journal`.
+    template <class F>
+    DWORD RunWord(const std::string& script, F whileRunning)
     {
         const std::wstring scriptFile = folder / L"script.txt";
         testsupport::WriteBytes(scriptFile, script);
         const std::wstring output = folder / L"journal.txt";
         const DWORD exitCode = fakeoffice::RunHostProgram(Env(L"FAKE_OFFICE_HOST"), folder / L"WINWORD.EXE",
-                                                          L"/script \"" + scriptFile + L"\"", output);
+                                                          L"/script \"" + scriptFile + L"\"", output,
+                                                          [&](HANDLE) { whileRunning(); });
         journal = testsupport::ReadBytes(output);
         return exitCode;
+    }
+    DWORD RunWord(const std::string& script)
+    {
+        return RunWord(script, [] {});
     }
 
     static HMODULE module;
@@ -345,4 +355,32 @@ TEST_F(TextPlugTest, ToolbarCommandsRebuildTheAddinToolbar)
     const size_t deleted = journal.find("CommandBar(Lumivale Toolbar).Delete", clicked);
     EXPECT_NE(std::string::npos, deleted) << journal;
     EXPECT_NE(std::string::npos, journal.find("Add(\"Lumivale Toolbar\"", deleted)) << journal;
+}
+
+// SetFileProperties with the Save As prompt: the received metadata goes into the document, which
+// Word saves under the name the user gives in its Save As dialog. The save the add-in's own dialog
+// makes keeps the prompt's "PreventAdoption", so the Java application hears "FileVersioned" with
+// "PreventAdoption" = "true" and the saved copy carries the received metadata (no new version).
+TEST_F(TextPlugTest, ThePromptedSaveAsKeepsPreventAdoption)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    const std::wstring doc = folder / L"Draft.doc";
+    const std::wstring copy = folder / L"Draft copy.doc";
+    savetest::MakeDocument(doc, true);
+    int versioned = -1;
+    ASSERT_EQ(0u, RunWord("answer-save-as \"" + Narrow(copy) + "\"\nopen \"" + Narrow(doc) + "\"\nwait 6000\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesWithSaveAsPrompt(Narrow(doc))));
+        versioned = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+    })) << journal;
+    ASSERT_GE(versioned, 0) << journal;
+    EXPECT_NE(std::string::npos, journal.find("Save As dialog answered " + Narrow(copy))) << journal;
+    const std::vector<std::string> elements = java.MessageWith({"Event FileVersioned", "Path " + Escaped(copy)});
+    ASSERT_FALSE(elements.empty()) << journal;
+    EXPECT_NE(elements.end(), std::find(elements.begin(), elements.end(), "PreventAdoption true"))
+        << "the prompt's mark was overwritten before the save";
+    const lumivale::Properties saved = savetest::ReadProperties(copy);
+    EXPECT_EQ(L"<absent>", savetest::Value(saved, L"SavePending")) << "the save detector consumed it";
+    EXPECT_EQ(L"v-z", savetest::Value(saved, L"Lumivale VersionId.Z")) << "the received metadata, not a new version";
+    EXPECT_EQ(L"4", savetest::Value(saved, L"Lumivale SequenceNumber.Z"));
 }
