@@ -43,12 +43,13 @@ inline std::string StandInEscaped(const std::string& text)
     return out;
 }
 
-// The stand-in's command that sends the Java application's SetFileProperties with the Save As
-// prompt for the open document at `path`: a new lineage "Z" (version "v-z", sequence 4), forced.
-inline std::string SetPropertiesWithSaveAsPrompt(const std::string& path)
+// The stand-in's command that sends the Java application's SetFileProperties for the open document
+// at `path`, with the Save As prompt or without: a new lineage "Z" (version "v-z", sequence 4),
+// forced (without the prompt the add-in saves the document itself).
+inline std::string SetPropertiesRequest(const std::string& path, bool promptSaveAs = true)
 {
     return "send last REQ [Set]\\r\\nCommand:SetFileProperties\\r\\nPath:" + StandInEscaped(path) +
-           "\\r\\nPromptSaveAs:True\\r\\nForce:true\\r\\nLumivale ExtendedVersionId:Z"
+           (promptSaveAs ? "\\r\\nPromptSaveAs:True" : "") + "\\r\\nForce:true\\r\\nLumivale ExtendedVersionId:Z"
            "\\r\\nLumivale MetadataVersion.Z:1.2\\r\\nLumivale DocumentId.Z:doc-z\\r\\nLumivale VersionId.Z:v-z"
            "\\r\\nLumivale SequenceNumber.Z:4\\r\\nLumivale AuthorId.Z:anna\\r\\nLumivale MasterDocumentId.Z:doc-z"
            "\\r\\nEND\\r\\n";
@@ -143,7 +144,7 @@ protected:
     {
         EXPECT_EQ(0u, RunHost("answer-save-as \"" + copy + "\"\nopen \"" + path + "\"\nwait 6000\nquit\n", [&] {
             ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
-            ASSERT_TRUE(java.Ok(SetPropertiesWithSaveAsPrompt(path)));
+            ASSERT_TRUE(java.Ok(SetPropertiesRequest(path)));
             java.WaitFor("ELEM 1 Event FileVersioned", 10000);
         })) << journal;
         EXPECT_TRUE(Journal("Save As dialog answered " + copy)) << journal;

@@ -170,8 +170,19 @@ struct OfficeModel::Impl {
         std::vector<Prop*> customProps;
         std::map<long, _variant_t> builtInValues;
         std::map<long, FakePtr> builtInObjects;
+        ComPtr<IStorage> file;  // Word's hold on the document's compound file while it is open
         std::wstring FullName() const { return folder.empty() ? name : folder + L"\\" + name; }
     };
+
+    // Word keeps a document's compound file open (read, others may not write) from the open to the
+    // close, letting go of it only for the moment of a save: its release marks the close.
+    ComPtr<IStorage> HoldFile(const std::wstring& path) const
+    {
+        ComPtr<IStorage> file;
+        if (kind == HostKind::Word)
+            ::StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, file.Put());
+        return file;
+    }
 
     HostKind kind;
     const Traits& traits;
@@ -618,13 +629,17 @@ struct OfficeModel::Impl {
         for (const auto& entry : d.builtInValues)
             content.builtIn.push_back({std::to_wstring(entry.first), 0, entry.second});
         std::wstring temporary;
+        d.file.Reset();
         try {
             temporary = WriteDocument(target, traits.mainStream, content, traits.tempPattern,
                                       settings.saveInPlace ? ReplaceStyle::InPlace : traits.replace);
         } catch (const _com_error& e) {
             journal->Add(L"save of " + d.name + L" to " + target + L" failed: " + std::to_wstring(e.Error()));
+            if (!IsNew(d))
+                d.file = HoldFile(d.FullName());
             Raise(e.Error(), L"The file could not be saved.");
         }
+        d.file = HoldFile(target);
         d.folder = FolderOf(target);
         d.name = FileOf(target);
         d.object->Rename(std::wstring(traits.documentKind) + L"(" + d.name + L")");
@@ -688,6 +703,7 @@ struct OfficeModel::Impl {
         if (active == &d && kind != HostKind::Word)
             FireActivated(nullptr, &d);
         docs.erase(std::remove(docs.begin(), docs.end(), &d), docs.end());
+        d.file.Reset();
         journal->Add(L"closed " + d.FullName());
         d.object->Disconnect();
         d.window->Disconnect();
@@ -907,6 +923,7 @@ struct OfficeModel::Impl {
                     SetActive(d);
                 return d->object.Get();
             }
+        ComPtr<IStorage> file = HoldFile(full);
         DocumentContent content;
         try {
             content = ReadDocument(full);
@@ -916,6 +933,7 @@ struct OfficeModel::Impl {
         }
         const DWORD attributes = ::GetFileAttributesW(full.c_str());
         Doc* d = Add(full, &content, readOnly || (attributes & FILE_ATTRIBUTE_READONLY));
+        d->file = std::move(file);
         for (const auto& entry : fileProtection)
             if (SameText(entry.first, full))
                 d->protection = entry.second;

@@ -312,11 +312,12 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
 
     // The versions the comparison opened for itself leave the add-in's record when it closes them,
     // and the merge result in version B's file is recorded afresh: the result's events go to the
-    // document Word shows, not to the closed hidden version B.
+    // document Word shows, not to the closed hidden version B; Word's end closes the result.
     ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 5000), 0);
     const std::string a = Narrow(versionA), b = Narrow(versionB), s = Narrow(saved);
     EXPECT_EQ((std::vector<std::string>{"FileOpened " + b, "FileClosed " + b, "FileOpened " + a, "FileClosed " + a,
-                                        "FileOpened " + b, "FileClosed " + b, "FileOpened " + s, "FileVersioned " + s}),
+                                        "FileOpened " + b, "FileClosed " + b, "FileOpened " + s, "FileVersioned " + s,
+                                        "FileClosed " + s}),
               Events());
     EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=false")) << data.Read(L"ai.config");
 }

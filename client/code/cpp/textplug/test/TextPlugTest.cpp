@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "AisStandInDriver.h"
+#include "DocfileProperties.h"
 #include "Exceptions.h"
+#include "FileStore.h"
+#include "StragglerDetector.h"
 #include "SaveDetectorTestSupport.h"
 #include "TestSupport.h"
 
@@ -67,8 +70,8 @@ protected:
         ::RegCloseKey(key);
     }
 
-    // Runs the fake Word with the script; `whileRunning` runs once Word has started. Returns its
-    // exit code, the journal in `journal`.
+    // Runs the fake Word with the script; `whileRunning` runs once Word has started, with Word's
+    // process. Returns its exit code, the journal in `journal`.
     template <class F>
     DWORD RunWord(const std::string& script, F whileRunning)
     {
@@ -77,13 +80,13 @@ protected:
         const std::wstring output = folder / L"journal.txt";
         const DWORD exitCode = fakeoffice::RunHostProgram(Env(L"FAKE_OFFICE_HOST"), folder / L"WINWORD.EXE",
                                                           L"/script \"" + scriptFile + L"\"", output,
-                                                          [&](HANDLE) { whileRunning(); });
+                                                          [&](HANDLE process) { whileRunning(process); });
         journal = testsupport::ReadBytes(output);
         return exitCode;
     }
     DWORD RunWord(const std::string& script)
     {
-        return RunWord(script, [] {});
+        return RunWord(script, [](HANDLE) {});
     }
 
     static HMODULE module;
@@ -124,6 +127,14 @@ TEST_F(TextPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
 namespace {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 // A path as the stand-in writes it in its reports and reads it in its commands.
 std::string Escaped(const std::wstring& path)
@@ -229,6 +240,7 @@ TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
         {"tracked without changes", true, "", true, "", SameVersion},
         {"untracked, tracking on first save", false, "", true, "edit\n", NewLineage},
         {"untracked, no tracking on first save", false, "", false, "edit\n", StaysUntracked},
+        {"a comparison's result (\"Merge\")", true, "Merge", true, "edit\n", SameVersion},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,30 +369,210 @@ TEST_F(TextPlugTest, ToolbarCommandsRebuildTheAddinToolbar)
     EXPECT_NE(std::string::npos, journal.find("Add(\"Lumivale Toolbar\"", deleted)) << journal;
 }
 
-// SetFileProperties with the Save As prompt: the received metadata goes into the document, which
-// Word saves under the name the user gives in its Save As dialog. The save the add-in's own dialog
-// makes keeps the prompt's "PreventAdoption", so the Java application hears "FileVersioned" with
-// "PreventAdoption" = "true" and the saved copy carries the received metadata (no new version).
-TEST_F(TextPlugTest, ThePromptedSaveAsKeepsPreventAdoption)
+// SetFileProperties, forced: the received metadata goes into the document, and the save that
+// follows is the add-in's own (its saving flag, or its Save As dialog under the prompt, which
+// Word answers with a new name). Neither save gets a version of its own: the saved file carries the
+// received version, and the Java application hears "FileVersioned" for it, with "PreventAdoption"
+// = "true" when the prompt marked it (the mark must survive the before-save handling).
+TEST_F(TextPlugTest, TheAddinsOwnSavesKeepTheReceivedVersion)
+{
+    const struct {
+        const char* what;
+        bool prompt;
+        const wchar_t* savedAs;
+    } cases[] = {
+        {"the add-in saves the document itself", false, L"Draft.doc"},
+        {"the add-in's Save As dialog", true, L"Draft copy.doc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+        const std::wstring doc = folder / L"Draft.doc";
+        const std::wstring saved = folder / c.savedAs;
+        ::DeleteFileW(doc.c_str());
+        ::DeleteFileW(saved.c_str());
+        savetest::MakeDocument(doc, true);
+        const size_t mark = java.Mark();
+        std::string conn;
+        ASSERT_EQ(0u, RunWord("answer-save-as \"" + Narrow(saved) + "\"\nopen \"" + Narrow(doc) + "\"\nwait 5000\nquit\n", [&](HANDLE) {
+            const int accepted = java.WaitFor("ACCEPT ", 10000, mark);
+            ASSERT_GE(accepted, 0);
+            conn = java.Record(accepted).substr(7);
+            ASSERT_GE(java.WaitFor("ELEM " + conn + " Event FileOpened", 10000, mark), 0);
+            ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(Narrow(doc), c.prompt)));
+            java.WaitFor("ELEM " + conn + " Event FileVersioned", 10000, mark);
+        })) << journal;
+        EXPECT_EQ(c.prompt, journal.find("Save As dialog answered " + Narrow(saved)) != std::string::npos) << journal;
+        const std::vector<std::string> versioned = java.MessageWith({"Event FileVersioned", "Path " + Escaped(saved)}, mark);
+        ASSERT_FALSE(versioned.empty()) << journal;
+        EXPECT_EQ(c.prompt, std::find(versioned.begin(), versioned.end(), "PreventAdoption true") != versioned.end())
+            << "the prompt's mark is what the Java application hears";
+        const lumivale::Properties after = savetest::ReadProperties(saved);
+        EXPECT_EQ(L"<absent>", savetest::Value(after, L"SavePending")) << "the save detector consumed it";
+        EXPECT_EQ(L"v-z", savetest::Value(after, L"Lumivale VersionId.Z")) << "the received version, no new one";
+        EXPECT_EQ(L"4", savetest::Value(after, L"Lumivale SequenceNumber.Z"));
+    }
+}
+
+// A tracked document last saved by a program that does not keep the tracking metadata (its last
+// author no longer matches the marker) is a straggler. While another program holds it open for
+// reading only, nobody can restamp the file, and Word opens it read-only: the add-in restamps the
+// open document once instead. The Java application reads the new version (the tripwire of the
+// file's contents) from the document, which still counts as unchanged; the file stays as it was.
+TEST_F(TextPlugTest, AStragglerOpenedReadOnlyIsRestampedInTheDocument)
 {
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
-    const std::wstring doc = folder / L"Draft.doc";
-    const std::wstring copy = folder / L"Draft copy.doc";
+    const std::wstring doc = folder / L"Old.doc";
     savetest::MakeDocument(doc, true);
-    int versioned = -1;
-    ASSERT_EQ(0u, RunWord("answer-save-as \"" + Narrow(copy) + "\"\nopen \"" + Narrow(doc) + "\"\nwait 6000\nquit\n", [&] {
+    std::wstring tripwire;
+    {
+        lumivale::DocfileProperties file(doc, false);
+        lumivale::StragglerDetector(&file).Commit();
+        file.SetProperty(lumivale::keys::LastSavedBy, L"Another Program");
+        tripwire = lumivale::StragglerDetector(&file).ComputeTripwire();
+    }
+    const lumivale::Properties before = savetest::ReadProperties(doc);
+    const lumivale::UniqueFile reader(::CreateFileW(doc.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    const std::string request = "\\r\\nPath:" + Escaped(doc) + "\\r\\nEND\\r\\n";
+    std::string version, modified;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\" read-only\nwait 3000\nquit\n", [&](HANDLE) {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
-        ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesWithSaveAsPrompt(Narrow(doc))));
-        versioned = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+        ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
+        const int answer = java.WaitFor("ELEM 1 Lumivale\\x20VersionId", 2000, java.WaitFor("MSG 1 RPY Props", 2000));
+        if (answer >= 0)
+            version = java.Record(answer).substr(java.Record(answer).rfind(' ') + 1);
+        ASSERT_TRUE(java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified" + request));
+        const int changed = java.WaitFor("ELEM 1 IsFileModified", 2000);
+        if (changed >= 0)
+            modified = java.Record(changed);
     })) << journal;
-    ASSERT_GE(versioned, 0) << journal;
-    EXPECT_NE(std::string::npos, journal.find("Save As dialog answered " + Narrow(copy))) << journal;
-    const std::vector<std::string> elements = java.MessageWith({"Event FileVersioned", "Path " + Escaped(copy)});
-    ASSERT_FALSE(elements.empty()) << journal;
-    EXPECT_NE(elements.end(), std::find(elements.begin(), elements.end(), "PreventAdoption true"))
-        << "the prompt's mark was overwritten before the save";
-    const lumivale::Properties saved = savetest::ReadProperties(copy);
-    EXPECT_EQ(L"<absent>", savetest::Value(saved, L"SavePending")) << "the save detector consumed it";
-    EXPECT_EQ(L"v-z", savetest::Value(saved, L"Lumivale VersionId.Z")) << "the received metadata, not a new version";
-    EXPECT_EQ(L"4", savetest::Value(saved, L"Lumivale SequenceNumber.Z"));
+    EXPECT_NE(std::string::npos, journal.find("opened " + Narrow(doc) + " read-only")) << journal;
+    EXPECT_EQ(Narrow(tripwire), version) << journal;
+    EXPECT_EQ("ELEM 1 IsFileModified False", modified) << journal;
+    EXPECT_EQ(1u, Count(journal, "Add(\"Lumivale VersionId.")) << "restamped once: " << journal;
+    EXPECT_EQ(savetest::VersionId(before), savetest::VersionId(savetest::ReadProperties(doc))) << "the file is not written";
+}
+
+namespace {
+
+// What the windows standing in for the mail client and Word were told: WM_ACTIVATE with the other
+// window as the one losing or gaining the activation.
+struct ActivationSeen {
+    HWND mail = nullptr;
+    HWND word = nullptr;
+    bool mailDeactivatedForWord = false;
+    bool wordActivatedFromMail = false;
+};
+ActivationSeen g_activation;
+
+LRESULT CALLBACK RecordingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_ACTIVATE) {
+        const HWND other = reinterpret_cast<HWND>(lParam);
+        if (window == g_activation.mail && LOWORD(wParam) == WA_INACTIVE && other == g_activation.word)
+            g_activation.mailDeactivatedForWord = true;
+        if (window == g_activation.word && LOWORD(wParam) == WA_ACTIVE && other == g_activation.mail)
+            g_activation.wordActivatedFromMail = true;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A top-level window of the class, titled so.
+lumivale::UniqueWindow MakeWindow(const wchar_t* className, const wchar_t* title)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = RecordingWindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = className;
+    ::RegisterClassW(&windowClass);
+    return lumivale::UniqueWindow(::CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                                    nullptr, ::GetModuleHandleW(nullptr), nullptr));
+}
+
+}  // namespace
+
+// Word 2002 as the mail client's message editor: when a tracked document becomes active while the
+// mail client's window (class "rctrl_renwnd32", exactly) is in front, the add-in hands the
+// activation over to Word's own window ("OpusApp", titled after the document). Other classes and
+// other Word versions leave the windows alone. (Window classes are one per name without regard to
+// case within a process, so a case variant cannot be told apart here.)
+TEST_F(TextPlugTest, MailEditorWindowClass)
+{
+    const struct {
+        const wchar_t* mailClass;
+        const char* version;
+        bool handedOver;
+    } cases[] = {
+        {L"rctrl_renwnd32", "10.0", true},
+        {L"rctrl_renwnd32", "11.0", false},
+        {L"rctrl_renwnd3", "10.0", false},
+        {L"rctrl_renwnd32x", "10.0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.mailClass) + " with Word " + c.version);
+        SetUp();
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+        const std::wstring doc = folder / L"Letter.doc";
+        ::DeleteFileW(doc.c_str());
+        savetest::MakeDocument(doc, true);
+        g_activation = ActivationSeen();
+        const lumivale::UniqueWindow word = MakeWindow(L"OpusApp", L"Letter.doc - Microsoft Word");
+        const lumivale::UniqueWindow mail = MakeWindow(c.mailClass, L"Inbox");
+        ASSERT_TRUE(word && mail);
+        g_activation.word = word.get();
+        g_activation.mail = mail.get();
+        ::SetForegroundWindow(mail.get());
+        ASSERT_EQ(0u, RunWord(std::string("version ") + c.version + "\nopen \"" + Narrow(doc) +
+                                  "\"\nwait 500\nfire DocumentChange\nwait 500\nquit\n",
+                              [&](HANDLE process) {
+                                  // The add-in sends to these windows: they answer until Word ends.
+                                  while (::MsgWaitForMultipleObjects(1, &process, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+                                      MSG message;
+                                      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                                          ::DispatchMessageW(&message);
+                                  }
+                              }))
+            << journal;
+        EXPECT_EQ(c.handedOver, g_activation.mailDeactivatedForWord);
+        EXPECT_EQ(c.handedOver, g_activation.wordActivatedFromMail);
+        if (c.handedOver) {
+            EXPECT_NE(std::string::npos, journal.find("get Window(Letter.doc).Caption")) << journal;
+        }
+    }
+}
+
+// A document's life in Word with the add-in, on a .doc that LibreOffice wrote, tracked: opened,
+// edited, saved and closed. The Java application hears "FileOpened", "FileVersioned" (the save made
+// a new version in the file) and "FileClosed", each for the document's path, in this order.
+TEST_F(TextPlugTest, ADocumentsLifeFromOpenToClose)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    const std::wstring doc = folder / L"Minutes.doc";
+    ASSERT_TRUE(::CopyFileW((Env(L"DOCFILE_FIXTURES") + L"\\lo-doc-untracked-3.doc").c_str(), doc.c_str(), FALSE));
+    {
+        // Tracked by the system's own metadata code, as an add-in tracks it.
+        lumivale::DocfileProperties file(doc, false);
+        lumivale::FileStore store(file);
+        store.StartTracking();
+        store.Store(file);
+    }
+    const lumivale::Properties before = savetest::ReadProperties(doc);
+    ASSERT_NE(L"", savetest::VersionId(before));
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1000\nedit\nsave\nwait 1000\nclose\nwait 1500\nquit\n")) << journal;
+    const std::string path = "ELEM 1 Path " + Escaped(doc);
+    const int opened = java.WaitFor("ELEM 1 Event FileOpened", 5000);
+    ASSERT_GE(opened, 0);
+    EXPECT_GE(java.WaitFor(path, 1000, opened), 0);
+    const int versioned = java.WaitFor("ELEM 1 Event FileVersioned", 5000, opened);
+    ASSERT_GE(versioned, 0);
+    EXPECT_GE(java.WaitFor(path, 1000, versioned), 0);
+    const int closed = java.WaitFor("ELEM 1 Event FileClosed", 5000, versioned);
+    ASSERT_GE(closed, 0) << journal;
+    EXPECT_GE(java.WaitFor(path, 1000, closed), 0);
+    const lumivale::Properties after = savetest::ReadProperties(doc);
+    EXPECT_NE(savetest::VersionId(before), savetest::VersionId(after));
+    EXPECT_EQ(savetest::SequenceNumber(before) + 1, savetest::SequenceNumber(after));
+    EXPECT_EQ(L"<absent>", savetest::Value(after, L"SavePending"));
 }
