@@ -7,12 +7,11 @@
 
 #include "AddinHostTest.h"
 #include "HostRun.h"
+#include "MessageBoxAnswerer.h"
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AisStandInDriver.h"
@@ -275,40 +274,6 @@ TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
     }
 }
 
-namespace {
-
-// Answers every message box with this caption that the fake Word shows (OK), while it lives.
-class MessageBoxAnswerer {
-public:
-    explicit MessageBoxAnswerer(const wchar_t* caption) : m_caption(caption), m_thread([this] { Run(); }) {}
-    ~MessageBoxAnswerer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    int Answered() const { return m_answered; }
-
-private:
-    void Run()
-    {
-        while (!m_stop) {
-            if (const HWND box = ::FindWindowW(L"#32770", m_caption)) {
-                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-                ++m_answered;
-                while (!m_stop && ::IsWindow(box))
-                    ::Sleep(20);
-            }
-            ::Sleep(20);
-        }
-    }
-    const wchar_t* m_caption;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_answered{0};
-    std::thread m_thread;
-};
-
-}  // namespace
-
 // Send To as attachment: a tracked document with unsaved changes is refused with the message and
 // the send cancelled; one without changes is sent by Word. Either way the document's Saved state is
 // what it was.
@@ -329,9 +294,9 @@ TEST_F(TextPlugTest, SendingAModifiedTrackedDocumentAsAttachmentIsRefused)
         const std::wstring doc = folder / L"Memo.doc";
         ::DeleteFileW(doc.c_str());
         savetest::MakeDocument(doc, true);
-        int answered = 0;
+        size_t answered = 0;
         {
-            MessageBoxAnswerer answerer(L"Lumivale Document");
+            dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
             ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 500\n" + c.edits +
                                   "click 2188\nwait 300\nquit\n"))
                 << journal;
@@ -341,11 +306,11 @@ TEST_F(TextPlugTest, SendingAModifiedTrackedDocumentAsAttachmentIsRefused)
         ASSERT_NE(std::string::npos, clicked) << journal;
         if (c.refused) {
             // One box at most (under a desktop not yet up, Wine may return from it without showing it).
-            EXPECT_LE(answered, 1);
+            EXPECT_LE(answered, 1u);
             EXPECT_NE(std::string::npos, journal.find("), &True)", clicked)) << journal;
             EXPECT_EQ(std::string::npos, journal.find("built-in command 2188 ran")) << journal;
         } else {
-            EXPECT_EQ(0, answered);
+            EXPECT_EQ(0u, answered);
             EXPECT_NE(std::string::npos, journal.find("built-in command 2188 ran")) << journal;
             EXPECT_EQ(std::string::npos, journal.find("put Document(Memo.doc).Saved = False")) << journal;
         }
