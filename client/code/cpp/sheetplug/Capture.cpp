@@ -33,7 +33,7 @@ const long kExcelSaveAsDialog = 5;
 const int kDialogShowArguments = 30;
 
 // True only while the add-in's own Save As dialog is showing: the before-save handling leaves
-// "SavePending" at "Current" for the save it makes.
+// "SavePending" as the Save As prompt set it for the save the dialog makes.
 bool g_saveAsDialogShowing = false;
 
 const SinkEntry<CCapture> kApplicationEvents[] = {

@@ -36,8 +36,8 @@ const long kSaveAsControl = 748;
 // msoFileDialogSaveAs.
 const long kSaveAsFileDialog = 2;
 
-// True only while the add-in itself saves through the file dialog: the before-save handling
-// leaves "SavePending" at "Current" for that save.
+// True only while the add-in's own Save As dialog is showing: the before-save handling leaves
+// "SavePending" as the Save As prompt set it for the save the dialog makes.
 bool g_saveAsDialogShowing = false;
 
 const SinkEntry<CCSlidePlug> kApplicationEvents[] = {
