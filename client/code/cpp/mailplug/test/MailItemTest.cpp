@@ -6,6 +6,7 @@
 //
 // This thread is Outlook's UI thread here: the fake Outlook refuses calls from any other thread, so
 // the tests pump its messages while they wait for the stand-in.
+#include "ShutdownWatchdog.h"
 #include "MailItemFixture.h"
 
 #include <cctype>
@@ -304,25 +305,11 @@ TEST_F(MailItems, ShutdownWakesAReaderWaitingForTheUiThread)
     Request("exists-late", {{"Command", "EmailExists"}, {"URI", "outlook:00"}, {"FolderIDPath", "\\a"}, {"FolderNamePath", "\\b"},
                             {"Profile", "p"}});
     ::Sleep(500);  // the reader thread has posted it and waits
-    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    struct Watchdog {
-        static DWORD WINAPI Run(void* p)
-        {
-            if (::WaitForSingleObject(static_cast<HANDLE>(p), 30000) == WAIT_TIMEOUT) {
-                std::fprintf(stderr, "OnDisconnection deadlocked with the reader thread\n");
-                std::fflush(stderr);
-                ::ExitProcess(3);
-            }
-            return 0;
-        }
-    };
-    HANDLE watchdog = ::CreateThread(nullptr, 0, &Watchdog::Run, done, 0, nullptr);
-    connected = false;
-    EXPECT_EQ(S_OK, addin->OnDisconnection(lumivale::DisconnectHostShutdown, nullptr));
-    ::SetEvent(done);
-    ::WaitForSingleObject(watchdog, 5000);
-    ::CloseHandle(watchdog);
-    ::CloseHandle(done);
+    {
+        const ShutdownWatchdog watchdog;
+        connected = false;
+        EXPECT_EQ(S_OK, addin->OnDisconnection(lumivale::DisconnectHostShutdown, nullptr));
+    }
     EXPECT_LT(PumpUntil("MSG 1 RPY exists-late", 300), 0) << "shut-down had begun: no answer";
 }
 

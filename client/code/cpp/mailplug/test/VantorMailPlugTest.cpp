@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ShutdownWatchdog.h"
 #include "AisStandInDriver.h"
 #include "ComObject.h"
 #include "FakeObject.h"
@@ -335,27 +336,14 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     ::Sleep(300);  // the reader thread takes the message and waits for the lock
     ::SetEvent(holder.release);
 
-    // A watchdog ends the test program if shut-down deadlocks.
-    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    struct Watchdog {
-        static DWORD WINAPI Run(void* p)
-        {
-            if (::WaitForSingleObject(static_cast<HANDLE>(p), 30000) == WAIT_TIMEOUT) {
-                std::fprintf(stderr, "OnDisconnection deadlocked with the reader thread\n");
-                std::fflush(stderr);
-                ::ExitProcess(3);
-            }
-            return 0;
-        }
-    };
-    HANDLE watchdog = ::CreateThread(nullptr, 0, &Watchdog::Run, done, 0, nullptr);
-    EXPECT_EQ(S_OK, Stop());
-    ::SetEvent(done);
+    {
+        const ShutdownWatchdog watchdog;  // ends the test program if shut-down deadlocks
+        EXPECT_EQ(S_OK, Stop());
+    }
     EXPECT_EQ(nullptr, addin->Connector()) << "deleted, its reader thread joined";
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread, 10000));
     EXPECT_LT(java.WaitFor("MSG 1 RPY ayt-2", 0), 0) << "shut-down had begun: the waiting AYT gets no answer";
-    ::WaitForSingleObject(watchdog, 1000);
-    for (HANDLE h : {thread, watchdog, done, holder.held, holder.release})
+    for (HANDLE h : {thread, holder.held, holder.release})
         ::CloseHandle(h);
 }
 

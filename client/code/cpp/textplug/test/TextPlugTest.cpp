@@ -20,17 +20,14 @@
 #include "FileStore.h"
 #include "StragglerDetector.h"
 #include "SaveDetectorTestSupport.h"
+#include "TextPlugTestSupport.h"
 #include "TestSupport.h"
 
 using standin::AisStandIn;
 
 namespace {
 
-std::wstring Env(const wchar_t* name)
-{
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
-}
+using textplugtest::Env;
 
 const wchar_t kAddinKey[] = L"Software\\Microsoft\\Office\\Word\\Addins";
 
@@ -38,21 +35,10 @@ class TextPlugTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        module = ::LoadLibraryW(Env(L"TEXTPLUG_DLL").c_str());
+        module = textplugtest::RegisterTextPlug();
         ASSERT_NE(nullptr, module);
-        auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(::GetProcAddress(module, "DllRegisterServer"));
-        ASSERT_NE(nullptr, registerServer);
-        ASSERT_EQ(S_OK, registerServer());
     }
-    static void TearDownTestSuite()
-    {
-        if (!module)
-            return;
-        auto unregisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(::GetProcAddress(module, "DllUnregisterServer"));
-        if (unregisterServer)
-            unregisterServer();
-        ::FreeLibrary(module);
-    }
+    static void TearDownTestSuite() { textplugtest::UnregisterTextPlug(module); }
     void SetUp() override
     {
         // A refused start sets LoadBehavior 2, as Word does: each test loads the add-in afresh.
