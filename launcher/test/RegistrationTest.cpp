@@ -110,16 +110,24 @@ TEST(Registration, AMissingOrMalformedClassIdIsReportedAndDeletesNothing)
         // The value is cut to the key's 39 characters: "{...}\\" would open the class's own key.
         {"a class id with a sub-key", sentinel + L"\\LocalServer32", LauncherException::Fill(kMalformedGuidFormat, sentinel + L"\\")},
     };
+    // Other tests register and unregister classes in the same registry meanwhile, so CLSID's own
+    // count of keys proves nothing: the sentinel shows that nothing was deleted, and the keys a
+    // malformed value would name show that nothing was written.
     for (const Row& row : rows) {
         for (const wchar_t* verb : {L"/unregserver", L"/regserver"}) {
-            const DWORD before = SubKeyCount(HKEY_CLASSES_ROOT, L"CLSID");
             LauncherInstall install(L"ConsoleLauncher.exe");
             ASSERT_TRUE(install.Ini(L"[LAUNCHER]\nlocal.server.guid=" + row.guid + L"\n"));
             const LauncherRun run = install.Run(verb);
             EXPECT_EQ(1u, run.exitCode) << row.what;
             EXPECT_EQ(Utf8(ErrorReport(row.message)) + "\n", run.err) << row.what;
-            EXPECT_EQ(before, SubKeyCount(HKEY_CLASSES_ROOT, L"CLSID")) << row.what;
             EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + sentinel + L"\\LocalServer32")) << row.what;
+            EXPECT_EQ(1u, SubKeyCount(HKEY_CLASSES_ROOT, L"CLSID\\" + sentinel)) << row.what;
+            EXPECT_EQ(L"(no string value)", DefaultValue(HKEY_CLASSES_ROOT, L"CLSID\\" + sentinel + L"\\LocalServer32"))
+                << row.what;
+            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\LocalServer32")) << row.what;
+            if (!row.guid.empty() && row.guid.find(L'\\') == std::wstring::npos) {
+                EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + row.guid)) << row.what;
+            }
         }
     }
     ::RegDeleteKeyW(HKEY_CLASSES_ROOT, (L"CLSID\\" + sentinel + L"\\LocalServer32").c_str());
