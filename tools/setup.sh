@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev mingw-w64-tools
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libboost-dev googletest cmake make
-  wine wine32:i386 wine64 xvfb xauth
+  wine wine32:i386 wine64 xvfb xauth x11-utils
   nsis openjdk-17-jdk-headless
   clang libclang-rt-14-dev
   python3 python3-olefile libgsf-bin python3-capstone libcapstone-dev

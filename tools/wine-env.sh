@@ -45,18 +45,30 @@ wine_start() {
   DISPLAY=$LUMIVALE_DISPLAY "$LUMIVALE_WINE" notepad.exe >/dev/null 2>&1 </dev/null &
   keeper=$!
   echo "$xpid $LUMIVALE_DISPLAY $keeper" >"$wine_session"
-  # Ready once the desktop process runs on this display.
+  # Ready once the desktop process runs on this display and the keeper's window is shown: that
+  # window takes the foreground when it appears, which would pull it away from a test started
+  # just before.
+  local desktop=0
   for _ in $(seq 1 300); do
     for p in $(grep -l 'explorer.exe' /proc/[0-9]*/cmdline 2>/dev/null); do
       p=${p%/cmdline}
       if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null &&
          grep -qzxF "DISPLAY=$LUMIVALE_DISPLAY" "$p/environ" 2>/dev/null; then
-        return 0
+        desktop=1
       fi
     done
+    [ $desktop = 1 ] && break
     sleep 0.1
   done
-  echo "wine_start: Wine's desktop did not start on $LUMIVALE_DISPLAY" >&2
+  [ $desktop = 1 ] || { echo "wine_start: Wine's desktop did not start on $LUMIVALE_DISPLAY" >&2; return 1; }
+  for _ in $(seq 1 300); do
+    if xwininfo -display "$LUMIVALE_DISPLAY" -name "Untitled - Notepad" 2>/dev/null | grep -q IsViewable; then
+      sleep 0.5
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "wine_start: the desktop's keeper window did not appear on $LUMIVALE_DISPLAY" >&2
   return 1
 }
 wine_stop() {

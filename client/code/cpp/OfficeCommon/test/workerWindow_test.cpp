@@ -3,6 +3,7 @@
 // tick, exceptions inside a tick, a nested tick inside a modal loop, and the stop flag.
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "Properties.h"
 #include "RecordingConnector.h"
 #include "TestSupport.h"
+#include "UniqueResource.h"
 #include "documentCommands.h"
 #include "vantorThread.h"
 #include "workerWindow.h"
@@ -80,13 +82,10 @@ protected:
     WorkerWindowTest()
     {
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        model.reset(new fakeoffice::OfficeModel(fakeoffice::HostKind::Word, journal, fakeoffice::HostSettings()));
-        application = std::make_shared<WordApplication>(model->Application());
         connector.SetConnected(true);
-        addin.reset(new RecordingAddin(application, &connector));
-        g_uiHandler = addin.get();
-        SetCommandEventHandler(addin.get());
-        SetCommandHost(WordCommandHost());
+        StartHost(fakeoffice::HostKind::Word, [](IDispatch* a) -> std::shared_ptr<IEditorApplication> {
+            return std::make_shared<WordApplication>(a);
+        }, WordCommandHost());
         SetPendingWork(&work);
     }
     ~WorkerWindowTest() override
@@ -101,6 +100,23 @@ protected:
         model->Dispose();
         model.reset();
         ::CoUninitialize();
+    }
+
+    // The fake host of that kind with a new add-in over it (the one before is ended).
+    void StartHost(fakeoffice::HostKind kind, std::shared_ptr<IEditorApplication> (*wrap)(IDispatch*), const CommandHost& host)
+    {
+        g_uiHandler = nullptr;
+        SetCommandEventHandler(nullptr);
+        addin.reset();
+        application.reset();
+        if (model)
+            model->Dispose();
+        model.reset(new fakeoffice::OfficeModel(kind, journal, fakeoffice::HostSettings()));
+        application = wrap(model->Application());
+        addin.reset(new RecordingAddin(application, &connector));
+        g_uiHandler = addin.get();
+        SetCommandEventHandler(addin.get());
+        SetCommandHost(host);
     }
 
     void Post(ConnMsg* message) { g_uiMessageQueue.PostReceived(new AddinMessage(&connector, message)); }
@@ -384,6 +400,74 @@ TEST_F(WorkerWindowTest, PathsMatchThroughSubstitutedDrivesAndUncPathsDoNotFail)
               Ask(L"m", {{L"Command", L"IsFileModified"}, {L"Path", std::wstring(drive) + L"\\deep report.doc"}}));
     EXPECT_EQ(std::vector<std::string>{Rpy("u", "IsFileOpen:False\r\n")},
               Ask(L"u", {{L"Command", L"IsFileOpen"}, {L"Path", L"\\\\nowhere\\share\\Deep Report.doc"}}));
+}
+
+// With a window of this process in front, the focus commands answer for the host's active
+// document, in each host. Runs with a display (the foreground is the desktop's): see the ctest
+// entry workerwindow_display_tests.
+TEST_F(WorkerWindowTest, ForegroundFocusCommandsNameTheActiveDocument)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"FocusTestHost";
+    ::RegisterClassW(&windowClass);
+    const UniqueWindow window(::CreateWindowExW(0, L"FocusTestHost", L"Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                                nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr));
+    ASSERT_TRUE(window);
+    ::SetForegroundWindow(window.get());
+    PumpUntil([&] { return ::GetForegroundWindow() == window.get(); }, 5000);
+    ASSERT_EQ(window.get(), ::GetForegroundWindow()) << "this test needs a display";
+
+    const struct {
+        fakeoffice::HostKind kind;
+        const char* name;
+        const wchar_t* extension;
+        std::shared_ptr<IEditorApplication> (*wrap)(IDispatch*);
+        CommandHost host;
+    } hosts[] = {
+        {fakeoffice::HostKind::Word, "Word", L".doc", [](IDispatch* a) -> std::shared_ptr<IEditorApplication> {
+             return std::make_shared<WordApplication>(a);
+         }, WordCommandHost()},
+        {fakeoffice::HostKind::Excel, "Excel", L".xls", [](IDispatch* a) -> std::shared_ptr<IEditorApplication> {
+             return std::make_shared<ExcelApplication>(a);
+         }, ExcelCommandHost()},
+        {fakeoffice::HostKind::PowerPoint, "PowerPoint", L".ppt", [](IDispatch* a) -> std::shared_ptr<IEditorApplication> {
+             return std::make_shared<PowerPointApplication>(a);
+         }, PowerPointCommandHost()},
+    };
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        StartHost(host.kind, host.wrap, host.host);
+
+        const std::wstring front = folder / (std::wstring(L"Front") + host.extension);
+        const std::wstring behind = folder / (std::wstring(L"Behind") + host.extension);
+        FakeObject* frontDocument = Saved(front);
+        Saved(behind);
+        model->Activate(frontDocument);
+        ASSERT_EQ(window.get(), ::GetForegroundWindow()) << "another window took the foreground";
+        std::wstring upper = front;
+        for (wchar_t& c : upper)
+            c = static_cast<wchar_t>(::towupper(c));
+
+        EXPECT_EQ(std::vector<std::string>{Rpy("f", "DoesFileHaveFocus:True\r\n")},
+                  Ask(L"f", {{L"Command", L"DoesFileHaveFocus"}, {L"Path", front}}));
+        EXPECT_EQ(std::vector<std::string>{Rpy("f", "DoesFileHaveFocus:True\r\n")},
+                  Ask(L"f", {{L"Command", L"DoesFileHaveFocus"}, {L"Path", upper}}))
+            << "paths compare without regard to case";
+        EXPECT_EQ(std::vector<std::string>{Rpy("f", "DoesFileHaveFocus:False\r\n")},
+                  Ask(L"f", {{L"Command", L"DoesFileHaveFocus"}, {L"Path", behind}}))
+            << "open, but not the active document";
+        EXPECT_EQ(std::vector<std::string>{Rpy("f", "DoesFileHaveFocus:False\r\n")}, Ask(L"f", {{L"Command", L"DoesFileHaveFocus"}}));
+        EXPECT_EQ(std::vector<std::string>{Rpy("g", "GetFileWithFocus:" + Utf8(front) + "\r\n")},
+                  Ask(L"g", {{L"Command", L"GetFileWithFocus"}}));
+
+        // Every document closed: no active document, and nothing is named.
+        model->Quit();
+        EXPECT_EQ(std::vector<std::string>{Rpy("f", "DoesFileHaveFocus:False\r\n")},
+                  Ask(L"f", {{L"Command", L"DoesFileHaveFocus"}, {L"Path", front}}));
+        EXPECT_EQ(std::vector<std::string>{Rpy("g")}, Ask(L"g", {{L"Command", L"GetFileWithFocus"}}));
+    }
 }
 
 TEST_F(WorkerWindowTest, EmbeddedWordApplicationOnlyWhenEveryDocumentIsEmbedded)
