@@ -108,13 +108,17 @@ TEST_F(SheetPlugTest, AStartFailingLateTakesBackWhatItStarted)
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 3000), 0);
 }
 
-// Excel versions other than 10 and 11 refuse the start: E_FAIL to Excel, no connector made.
+// Excel versions other than 10 and 11 refuse the start: the warning logged, E_FAIL to Excel, no
+// connector made.
 TEST_F(SheetPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
 {
     for (const char* version : {"9.0", "12.0"}) {
         SCOPED_TRACE(version);
         LoadAddin(true);
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         EXPECT_EQ(2u, RunHost(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
+        EXPECT_NE(std::string::npos, data.Read(L"addin.log").find(std::string("Unsupported Office version: '") + version + "'"))
+            << data.Read(L"addin.log");
         EXPECT_TRUE(Journal("SheetPlug.Capture OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
     }

@@ -97,13 +97,17 @@ TEST_F(TextPlugTest, RegistersTheEditorAndClosesTheConnectorAtShutDown)
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000, registered), 0);
 }
 
-// Word versions other than 10 and 11 refuse the start: E_FAIL to Word, no connector made.
+// Word versions other than 10 and 11 refuse the start: the warning logged, E_FAIL to Word, no
+// connector made.
 TEST_F(TextPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
 {
     for (const char* version : {"9.0", "12.0"}) {
         SCOPED_TRACE(version);
         SetUp();
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         EXPECT_EQ(2u, RunWord(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
+        EXPECT_NE(std::string::npos, data.Read(L"addin.log").find(std::string("Unsupported Office version: '") + version + "'"))
+            << data.Read(L"addin.log");
         EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
     }
