@@ -118,7 +118,11 @@ protected:
         testsupport::WriteBytes(scriptFile, script);
         const std::wstring output = folder / L"journal.txt";
         const DWORD exitCode = RunHostProgram(Env(L"FAKE_OFFICE_HOST"), folder / m_setup.program, L"/script \"" + scriptFile + L"\"",
-                                              output, [&](HANDLE) { whileRunning(); });
+                                              output, [&](HANDLE process) {
+                                                  hostProcess = process;
+                                                  whileRunning();
+                                              });
+        hostProcess = nullptr;
         journal = testsupport::ReadBytes(output);
         return exitCode;
     }
@@ -164,6 +168,7 @@ protected:
     standin::AisStandIn java;
     testsupport::TempFolder folder{L"addinhost"};
     std::string journal;
+    HANDLE hostProcess = nullptr;  // while `whileRunning` runs: the host's process, whose windows a test may drive
 
 private:
     AddinHostSetup m_setup;

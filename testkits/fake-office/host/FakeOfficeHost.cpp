@@ -365,6 +365,17 @@ bool Host::Run(const std::wstring& line)
         Pump(static_cast<DWORD>(std::wcstoul(arg(1).c_str(), nullptr, 10)));
         return true;
     }
+    if (command == L"wait-for") {
+        // Pumps (the add-ins' timers and posted work run) until the journal has the text.
+        const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
+        const DWORD start = ::GetTickCount();
+        while (!m_journal->Contains(arg(1))) {
+            if (::GetTickCount() - start >= limit)
+                return Error(L"wait-for \"" + arg(1) + L"\"");
+            Pump(20);
+        }
+        return true;
+    }
     if (command == L"echo") {
         m_journal->Add(line.substr(line.find(L"echo") + 5 <= line.size() ? line.find(L"echo") + 5 : line.size()));
         return true;

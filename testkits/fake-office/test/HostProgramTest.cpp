@@ -216,6 +216,17 @@ TEST_F(HostProgramTest, ScriptErrorsStopTheHostWithExitCodeOne)
     EXPECT_GE(run.Find("OnDisconnection(mode 0)"), 0) << "the host still shuts down";
 }
 
+// wait-for goes on as soon as the journal has the line, and a line that never comes within the time
+// is a script error like a failed expect.
+TEST_F(HostProgramTest, WaitForGoesOnOnceTheJournalHasTheLine)
+{
+    const HostRun run = RunHost(L"WINWORD.EXE", "new\necho ready\nwait-for ready 100\necho went on\nwait-for \"no such line\" 300\nnew\n");
+    EXPECT_EQ(1u, run.exitCode) << run.All();
+    EXPECT_GE(run.Find("went on"), 0) << run.All();
+    EXPECT_GE(run.Find("script error: wait-for \"no such line\""), 0) << run.All();
+    EXPECT_LT(run.Find("new Document2"), 0) << "nothing runs after the error: " << run.All();
+}
+
 TEST_F(HostProgramTest, OutlookSendsAndReceivesMail)
 {
     const HostRun run = RunHost(L"OUTLOOK.EXE", "mail Inbox \"Quarterly figures\"\n"

@@ -3,6 +3,7 @@
 // user runs Excel, the workbook events reach the add-in, a refused start leaves nothing running,
 // and the disconnection closes the connector with the close handshake.
 #include "AddinHostTest.h"
+#include "SaveAsPromptTest.h"
 
 #include <algorithm>
 
@@ -190,3 +191,17 @@ TEST_F(SheetPlugTest, ThePromptedSaveAsKeepsPreventAdoption)
     EXPECT_NE(versioned.end(), std::find(versioned.begin(), versioned.end(), "PreventAdoption true"))
         << "the prompt's mark was overwritten before the save";
 }
+
+namespace {
+
+class SheetPlugSaveAsPromptTest : public fakeoffice::SaveAsPromptTest {
+protected:
+    SheetPlugSaveAsPromptTest() : SaveAsPromptTest({L"EXCEL.EXE", L"Excel", L"SheetPlug.Capture"}, L".xls") {}
+    static void SetUpTestSuite() { RegisterAddin(L"SHEETPLUG_DLL"); }
+    static void TearDownTestSuite() { UnregisterAddin(); }
+};
+
+}  // namespace
+
+// The user's Save As on a workbook goes through the add-in's prompt when it is tracked.
+TEST_F(SheetPlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }

@@ -5,6 +5,7 @@
 // the connector with the close handshake.
 #include "AddinHostTest.h"
 #include "MessageBoxAnswerer.h"
+#include "SaveAsPromptTest.h"
 #include "SaveDetectorTestSupport.h"
 
 #include <algorithm>
@@ -244,3 +245,17 @@ TEST_F(SlidePlugTest, ThePromptedSaveAsKeepsPreventAdoption)
     EXPECT_NE(versioned.end(), std::find(versioned.begin(), versioned.end(), "PreventAdoption true"))
         << "the prompt's mark was overwritten before the save";
 }
+
+namespace {
+
+class SlidePlugSaveAsPromptTest : public fakeoffice::SaveAsPromptTest {
+protected:
+    SlidePlugSaveAsPromptTest() : SaveAsPromptTest({L"POWERPNT.EXE", L"PowerPoint", L"SlidePlug.CSlidePlug"}, L".ppt") {}
+    static void SetUpTestSuite() { RegisterAddin(L"SLIDEPLUG_DLL"); }
+    static void TearDownTestSuite() { UnregisterAddin(); }
+};
+
+}  // namespace
+
+// The user's Save As on a presentation goes through the add-in's prompt when it is tracked.
+TEST_F(SlidePlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }

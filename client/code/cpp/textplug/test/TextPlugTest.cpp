@@ -8,6 +8,7 @@
 #include "AddinHostTest.h"
 #include "HostRun.h"
 #include "MessageBoxAnswerer.h"
+#include "SaveAsPromptTest.h"
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -531,3 +532,17 @@ TEST_F(TextPlugTest, ADocumentsLifeFromOpenToClose)
     EXPECT_EQ(savetest::SequenceNumber(before) + 1, savetest::SequenceNumber(after));
     EXPECT_EQ(L"<absent>", savetest::Value(after, L"SavePending"));
 }
+
+namespace {
+
+class TextPlugSaveAsPromptTest : public fakeoffice::SaveAsPromptTest {
+protected:
+    TextPlugSaveAsPromptTest() : SaveAsPromptTest({L"WINWORD.EXE", L"Word", L"TextPlug.Vantor"}, L".doc") {}
+    static void SetUpTestSuite() { RegisterAddin(L"TEXTPLUG_DLL"); }
+    static void TearDownTestSuite() { UnregisterAddin(); }
+};
+
+}  // namespace
+
+// The user's Save As on a document goes through the add-in's prompt when it is tracked.
+TEST_F(TextPlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }
