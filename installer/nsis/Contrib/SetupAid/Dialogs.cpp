@@ -88,10 +88,13 @@ INT_PTR CALLBACK messageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         if (LOWORD(wParam) == IDC_BUTTON1) {
             ::EndDialog(dialog, 0);
         } else if (LOWORD(wParam) == IDC_BUTTON2) {
-            // Without a second button there is no way out but the first.
+            // Without a second button there is no way out but the first; without either, Escape
+            // ends it with the first's result, or the installer would wait for ever.
             const DialogBlock* block = blockOf(dialog);
             if (block != nullptr && block->button2[0] != '\0')
                 ::EndDialog(dialog, 1);
+            else if (block != nullptr && block->button1[0] == '\0')
+                ::EndDialog(dialog, 0);
         }
         return TRUE;
     }

@@ -212,6 +212,32 @@ TEST(SetupAidMessageDialog, WithoutASecondLabelOnlyTheFirstButtonCloses)
     EXPECT_EQ(state.R0(), "0");
 }
 
+// With neither label no button shows: Escape (or the close box) ends the dialog with button 1's
+// result, the only one a dialog without a second button gives, instead of leaving it open for ever.
+TEST(SetupAidMessageDialog, WithoutAnyLabelEscapeClosesWithTheFirstButtonsResult)
+{
+    for (const bool closeBox : {false, true}) {
+        InstallerState state;
+        state.Arguments({"No buttons", "Read this.", "", ""});
+        std::thread user([&] {
+            HWND dialog = WaitForDialog("No buttons");
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, 1)));
+            EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, 2)));
+            if (closeBox)
+                ::PostMessageA(dialog, WM_CLOSE, 0, 0);
+            else
+                PressEscape(dialog);
+            EXPECT_TRUE(WaitUntilGone(dialog)) << (closeBox ? "the close box" : "Escape") << " left the dialog open";
+            if (::IsWindow(dialog))
+                Press(dialog, 1);  // end it anyway, so a failure does not hang the run
+        });
+        ASSERT_TRUE(Call("DoDialog", state));
+        user.join();
+        EXPECT_EQ(state.R0(), "0");
+    }
+}
+
 // ---- the progress dialog ----
 
 TEST(SetupAidProgressDialog, OpensUpdatesAndClosesWhileTheInstallerUnloadsThePlugin)
