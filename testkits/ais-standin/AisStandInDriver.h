@@ -156,6 +156,10 @@ public:
         }
     }
     bool Ok(const std::string& command, DWORD timeoutMs = 5000) { return Do(command, timeoutMs).rfind("OK ", 0) == 0; }
+    // Returns once every report the stand-in wrote before this call has been read here: a reply the
+    // program under test already has may be read before the stand-in's report of the request it
+    // answers, and the acknowledgement of a command comes after both on the same stream.
+    bool Sync() { return Ok("stats"); }
 
     // Index of the first report at `from` or later that begins with `prefix`; -1 after the time-out.
     int WaitFor(const std::string& prefix, DWORD timeoutMs = 5000, size_t from = 0)

@@ -100,8 +100,9 @@ protected:
 
     // The messages the stand-in received from `from` on that hold the line `line`, each as its
     // lines came over the wire (shown with the stand-in's escapes).
-    std::vector<std::string> WireMessages(size_t from, const std::string& line) const
+    std::vector<std::string> WireMessages(size_t from, const std::string& line)
     {
+        EXPECT_TRUE(java.Sync());
         std::vector<std::string> found;
         std::string message;
         for (const std::string& record : java.Records("RAW ", from)) {

@@ -203,6 +203,7 @@ protected:
     // Every request with this "Event" reported from `from` on.
     std::vector<Message> Requests(size_t from, const std::string& event)
     {
+        EXPECT_TRUE(java->Sync());
         std::vector<Message> found;
         for (size_t i = from; i < java->Mark(); ++i)
             if (java->Record(i).rfind("MSG 1 REQ ", 0) == 0) {

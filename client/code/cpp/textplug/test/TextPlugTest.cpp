@@ -360,6 +360,7 @@ TEST_F(TextPlugTest, TheAddinsOwnSavesKeepTheReceivedVersion)
             java.WaitFor("ELEM " + conn + " Event FileVersioned", 10000, mark);
         })) << journal;
         EXPECT_EQ(c.prompt, journal.find("Save As dialog answered " + Narrow(saved)) != std::string::npos) << journal;
+        ASSERT_TRUE(java.Sync());
         const std::vector<std::string> versioned = java.MessageWith({"Event FileVersioned", "Path " + Escaped(saved)}, mark);
         ASSERT_FALSE(versioned.empty()) << journal;
         EXPECT_EQ(c.prompt, std::find(versioned.begin(), versioned.end(), "PreventAdoption true") != versioned.end())
