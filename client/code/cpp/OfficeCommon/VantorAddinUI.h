@@ -177,8 +177,8 @@ public:
 protected:
     // What the add-ins' button operations share: the handler's own click sink, whose clicks go
     // to OnVantorMenuItemClick, advised on the button (the sink keeps each advise's cookie and
-    // passes it back) and the button recorded by Tag. An add-in's AdviseMenuButton,
-    // UnadviseMenuButton and UnadviseAllMenuButtons may simply call these.
+    // passes it back) and the button recorded by Tag. CVantorSinkUIHandler's advise operations
+    // call these.
     void AdviseOwnButton(const AutomationObject& button);
     void UnadviseOwnButton(const AutomationObject& button);
     void UnadviseAllOwnButtons();
@@ -236,6 +236,18 @@ private:
 
     ComObjectPtr<DispEventSink<CVantorUIHandler>> m_ownButtons;
     ComObjectPtr<DispEventSink<CVantorUIHandler>> m_interceptedButtons;
+};
+
+// The advise operations of an add-in whose own buttons and intercepted controls use the handler's
+// click sinks, as the Word, Excel and PowerPoint add-ins all do.
+class CVantorSinkUIHandler : public CVantorUIHandler {
+public:
+    void AdviseMenuButton(const AutomationObject& button) override { AdviseOwnButton(button); }
+    void UnadviseMenuButton(const AutomationObject& button) override { UnadviseOwnButton(button); }
+    void UnadviseAllMenuButtons() override { UnadviseAllOwnButtons(); }
+    void AdviseBuiltInControl(const AutomationObject& control) override { AdviseInterceptedControl(control); }
+    void UnadviseBuiltInControl(const AutomationObject& control) override { UnadviseInterceptedControl(control); }
+    void UnadviseAllBuiltInControls() override { UnadviseAllInterceptedControls(); }
 };
 
 // The add-in object as the UI handler; set during the add-in's start-up.

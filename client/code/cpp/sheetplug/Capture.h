@@ -32,7 +32,7 @@ class CCapture : public lumivale::ExtensibilityImpl<E_NOTIMPL>,
                  public lumivale::ProvideClassInfo2Impl<CCapture, _ICaptureEvents>,
                  public lumivale::ConnectionPointContainerImpl,
                  public lumivale::SupportErrorInfoImpl<>,
-                 public lumivale::CVantorUIHandler {
+                 public lumivale::CVantorSinkUIHandler {
 public:
     using Interfaces = lumivale::InterfaceTable<lumivale::Implements<IDTExtensibility2>,
                                                 lumivale::Implements<IDispatch, IDTExtensibility2>,
@@ -50,12 +50,6 @@ public:
     // CVantorUIHandler: Excel's forms of the host operations.
     bool ShowSaveAsDialog() override;
     bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
-    void AdviseMenuButton(const lumivale::AutomationObject& button) override { AdviseOwnButton(button); }
-    void UnadviseMenuButton(const lumivale::AutomationObject& button) override { UnadviseOwnButton(button); }
-    void UnadviseAllMenuButtons() override { UnadviseAllOwnButtons(); }
-    void AdviseBuiltInControl(const lumivale::AutomationObject& control) override { AdviseInterceptedControl(control); }
-    void UnadviseBuiltInControl(const lumivale::AutomationObject& control) override { UnadviseInterceptedControl(control); }
-    void UnadviseAllBuiltInControls() override { UnadviseAllInterceptedControls(); }
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 

@@ -35,7 +35,7 @@ class CCSlidePlug : public lumivale::DispatchImpl<ICSlidePlug>,
                     public lumivale::ExtensibilityImpl<E_NOTIMPL>,
                     public lumivale::ProvideClassInfoImpl<CCSlidePlug>,
                     public lumivale::SupportErrorInfoImpl<ICSlidePlug>,
-                    public lumivale::CVantorUIHandler {
+                    public lumivale::CVantorSinkUIHandler {
 public:
     using Interfaces = lumivale::InterfaceTable<lumivale::Implements<ICSlidePlug>, lumivale::Implements<IDispatch, ICSlidePlug>,
                                                 lumivale::Implements<IDTExtensibility2>,
@@ -53,12 +53,6 @@ public:
     bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
     // The shared update, which never leaves the active presentation marked as changed.
     HRESULT UpdateMenu(const lumivale::MenuDescription& description) override;
-    void AdviseMenuButton(const lumivale::AutomationObject& button) override { AdviseOwnButton(button); }
-    void UnadviseMenuButton(const lumivale::AutomationObject& button) override { UnadviseOwnButton(button); }
-    void UnadviseAllMenuButtons() override { UnadviseAllOwnButtons(); }
-    void AdviseBuiltInControl(const lumivale::AutomationObject& control) override { AdviseInterceptedControl(control); }
-    void UnadviseBuiltInControl(const lumivale::AutomationObject& control) override { UnadviseInterceptedControl(control); }
-    void UnadviseAllBuiltInControls() override { UnadviseAllInterceptedControls(); }
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 

@@ -29,7 +29,7 @@ extern bool g_saveAsDialogShowing;
 
 class CConnect : public lumivale::ExtensibilityImpl<S_OK>,
                  public lumivale::ProvideClassInfoImpl<CConnect>,
-                 public lumivale::CVantorUIHandler {
+                 public lumivale::CVantorSinkUIHandler {
 public:
     using Interfaces = lumivale::InterfaceTable<lumivale::Implements<IDTExtensibility2>,
                                                 lumivale::Implements<IDispatch, IDTExtensibility2>,
@@ -44,12 +44,6 @@ public:
     // CVantorUIHandler: Word's forms of the host operations.
     bool ShowSaveAsDialog() override;
     bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
-    void AdviseMenuButton(const lumivale::AutomationObject& button) override { AdviseOwnButton(button); }
-    void UnadviseMenuButton(const lumivale::AutomationObject& button) override { UnadviseOwnButton(button); }
-    void UnadviseAllMenuButtons() override { UnadviseAllOwnButtons(); }
-    void AdviseBuiltInControl(const lumivale::AutomationObject& control) override { AdviseInterceptedControl(control); }
-    void UnadviseBuiltInControl(const lumivale::AutomationObject& control) override { UnadviseInterceptedControl(control); }
-    void UnadviseAllBuiltInControls() override { UnadviseAllInterceptedControls(); }
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 
