@@ -12,35 +12,40 @@ build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 arch=$(bash tools/test-arch.sh)
 tests=$build/test-$arch
-fail() { echo "$1"; echo "tests: 0 passed, 1 failed"; exit 1; }
+i686_test_programs="hookengine_tests hookengine_stress hookengine_bench win32_internal_tests win32_dll_tests
+  comserverkit_tests addin_module_tests mailplug_module_tests"
+if [ "$arch" = i686 ]; then
+  arch_note="Windows tests as i686, the shipped form"
+else
+  arch_note="Windows tests as x86_64: this machine runs no 32-bit code"
+fi
+fail() { echo "test: $1"; echo "tests: 0 passed, 1 failed ($arch_note)"; exit 1; }
 
 echo "test: building the $arch test build in $tests"
 bash tools/configure.sh "$tests" "$arch" || fail "configure failed"
 cmake --build "$tests" -j"$jobs" >"$tests/build.log" 2>&1 || { tail -n 80 "$tests/build.log"; fail "build failed"; }
 if [ "$arch" != i686 ]; then
-  # The shipped form must still build, even where it cannot run.
-  echo "test: this machine does not execute 32-bit code; building the i686 deliverables only"
+  # The shipped form must still build, even where it cannot run: the deliverables, and the test
+  # programs of the units whose code differs by instruction set (hook engine, JNI library, COM
+  # server kit, add-in modules), compiled but not run. The i686 tree builds without warnings.
+  echo "test: this machine does not execute 32-bit code; building the i686 deliverables and arch-specific test programs"
   bash tools/configure.sh "$build/i686" i686 || fail "configure failed"
-  cmake --build "$build/i686" --target deliverables -j"$jobs" >"$build/i686/build.log" 2>&1 \
+  cmake --build "$build/i686" --target deliverables $i686_test_programs -j"$jobs" >"$build/i686/build.log" 2>&1 \
     || { tail -n 80 "$build/i686/build.log"; fail "i686 build failed"; }
+  if grep -q 'warning:' "$build/i686/build.log"; then
+    grep -B2 -A4 'warning:' "$build/i686/build.log" | head -n 80
+    fail "the i686 build has warnings"
+  fi
 fi
 cmake -S host -B "$build/host" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/host-configure.log" 2>&1 || { cat "$build/host-configure.log"; fail "host configure failed"; }
 cmake --build "$build/host" -j"$jobs" >"$build/host-build.log" 2>&1 || { tail -n 80 "$build/host-build.log"; fail "host build failed"; }
 
 source tools/wine-env.sh "$tests" "$arch"
-wine_start
+wine_start 2>"$build/wine-start.log" || { cat "$build/wine-start.log"; wine_stop; fail "the Wine session did not start (see above)"; }
 ctest --test-dir "$tests" -j"$jobs" --output-on-failure "$@" 2>&1 | tee "$build/ctest.log"
 wine_stop
 ctest --test-dir "$build/host" -j"$jobs" --output-on-failure "$@" 2>&1 | tee "$build/ctest-host.log"
 
-# One closing line over both runs.
-sum() { grep -hoE "$1" "$build/ctest.log" "$build/ctest-host.log" | grep -oE "$2" | awk '{s+=$1} END {print s+0}'; }
-total=$(sum 'tests failed out of [0-9]+' '[0-9]+$')
-failed=$(sum '[0-9]+ tests failed out of' '^[0-9]+')
-if [ "$total" -eq 0 ]; then echo "test: no test ran"; failed=1; fi
-# A test CTest skipped or disabled proves nothing: it counts as failed (CTest counts it as passed).
-skipped=$(grep -hcE '\*\*\*Skipped|Not Run \(Disabled\)' "$build/ctest.log" "$build/ctest-host.log" | awk '{s+=$1} END {print s+0}')
-if [ "$skipped" -gt 0 ]; then echo "test: $skipped test(s) skipped or disabled"; failed=$((failed + skipped)); fi
-echo "tests: $((total - failed)) passed, $failed failed"
-[ "$failed" -eq 0 ]
+# One closing line over both runs; each must have ended with its own summary.
+FILTERED=${1:+1} bash tools/test-summary.sh "$arch_note" "Wine=$build/ctest.log" "host=$build/ctest-host.log"
