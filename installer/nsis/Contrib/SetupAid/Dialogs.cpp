@@ -196,6 +196,9 @@ lumivale::UniqueHandle startPinnedThread(DWORD (*proc)(void*), void* argument)
 
 INT_PTR showMessageDialog(DialogBlock& block)
 {
+    // DialogBoxParam answers an owner that is no window with 0, which reads as button 1.
+    if (block.parent != nullptr && !::IsWindow(block.parent))
+        return -1;
     loadDialogControls();
     return ::DialogBoxParamA(g_module, MAKEINTRESOURCEA(IDD_MESSAGE), block.parent, messageDialogProc,
                              reinterpret_cast<LPARAM>(&block));

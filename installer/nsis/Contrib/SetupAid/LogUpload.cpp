@@ -26,6 +26,8 @@ constexpr int kLogFileCount = sizeof kLogFiles / sizeof kLogFiles[0];
 constexpr UINT WM_UPLOAD_FINISHED = WM_APP + 1;
 constexpr DWORD kChunk = 1024;
 constexpr DWORD kNetworkTimeoutMs = 30000;
+// A server that keeps refusing the credentials gets the file this many times at most.
+constexpr int kMaxSends = 3;
 
 // The upload server, user name and password: settings the installer supplies beside the
 // plug-in ("SetupAid.ini" in its folder, section [Upload]); nothing is built in.
@@ -47,8 +49,6 @@ void loadUploadSettings(UploadSettings& settings)
     ::GetPrivateProfileStringA("Upload", "User", "", settings.user, sizeof settings.user, path);
     ::GetPrivateProfileStringA("Upload", "Password", "", settings.password, sizeof settings.password, path);
 }
-
-enum class SendResult { Sent, Challenged, Failed };
 
 // One upload run, shared by the dialog and the upload thread. The request in flight is kept under
 // the lock so that Cancel can close it, which ends a transfer that is blocked in the network.
@@ -177,42 +177,18 @@ unsigned statusOf(HINTERNET request)
     return status;
 }
 
-// Sends the file as the body of one PUT; never more than the length it announced.
-SendResult uploadFile(UploadJob& job, HINTERNET connection, bool secure, const char* object, const char* path,
-                      int index, int count, bool withCredentials)
+// Sends the whole file as the body of the request started with HttpSendRequestExA; false when
+// any part of it could not be sent.
+bool sendBody(UploadJob& job, HINTERNET request, HANDLE file, std::uint64_t size, int index, int count)
 {
-    const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | (secure ? INTERNET_FLAG_SECURE : 0);
-    RequestInFlight request(job, ::HttpOpenRequestA(connection, "PUT", object, nullptr, nullptr, nullptr, flags, 0));
-    if (request.get() == nullptr)
-        return SendResult::Failed;
-    // Each file on a connection of its own that the server closes after answering: a connection
-    // left mid-body by a failed or cancelled upload is then never taken up for the next file.
-    char headers[1024] = "Connection: close\r\n";
-    if (withCredentials) {
-        const char field[] = "Authorization: ";
-        std::size_t used = std::strlen(headers);
-        std::memcpy(headers + used, field, sizeof field);
-        used += sizeof field - 1;
-        if (!basicCredentials(job.settings.user, job.settings.password, headers + used, sizeof headers - used - 2))
-            return SendResult::Failed;
-        std::strcat(headers, "\r\n");
-    }
-    const BOOL added = ::HttpAddRequestHeadersA(request.get(), headers, static_cast<DWORD>(-1),
-                                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
-    ::SecureZeroMemory(headers, sizeof headers);
-    if (!added)
-        return SendResult::Failed;
-    lumivale::UniqueFile file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER fileSize{};
-    if (!file || !::GetFileSizeEx(file.get(), &fileSize) || fileSize.QuadPart > 0xFFFFFFFFLL)
-        return SendResult::Failed;  // a length above 32 bits cannot be announced
-    const std::uint64_t size = static_cast<std::uint64_t>(fileSize.QuadPart);
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return false;
     INTERNET_BUFFERSA buffers{};
     buffers.dwStructSize = sizeof buffers;
     buffers.dwBufferTotal = static_cast<DWORD>(size);
-    if (cancelled(job) || !::HttpSendRequestExA(request.get(), &buffers, nullptr, HSR_INITIATE, 0))
-        return SendResult::Failed;
+    if (cancelled(job) || !::HttpSendRequestExA(request, &buffers, nullptr, HSR_INITIATE, 0))
+        return false;
     std::uint64_t sent = 0;
     showProgress(job, uploadProgress(index, count, 0, size));
     while (sent < size && !cancelled(job)) {
@@ -220,24 +196,74 @@ SendResult uploadFile(UploadJob& job, HINTERNET connection, bool secure, const c
         const DWORD wanted = size - sent < kChunk ? static_cast<DWORD>(size - sent) : kChunk;
         DWORD read = 0;
         DWORD written = 0;
-        if (!::ReadFile(file.get(), chunk, wanted, &read, nullptr) || read == 0 ||
-            !::InternetWriteFile(request.get(), chunk, read, &written) || written != read)
+        if (!::ReadFile(file, chunk, wanted, &read, nullptr) || read == 0 ||
+            !::InternetWriteFile(request, chunk, read, &written) || written != read)
             break;
         sent += written;
         showProgress(job, uploadProgress(index, count, sent, size));
     }
     // A short body is never finished: closing the request drops the connection instead.
-    if (sent != size)
-        return SendResult::Failed;
-    if (!::HttpEndRequestA(request.get(), nullptr, 0, 0))
-        return ::GetLastError() == ERROR_INTERNET_FORCE_RETRY ? SendResult::Challenged : SendResult::Failed;
-    const unsigned status = statusOf(request.get());
-    if (status == HTTP_STATUS_DENIED)
-        return SendResult::Challenged;
-    return status >= 200 && status < 300 ? SendResult::Sent : SendResult::Failed;
+    return sent == size;
 }
 
-// One connection per file; on a 401 the file is sent once more with the credentials.
+// The file in one buffer, for HttpSendRequestA; empty when it cannot be read whole.
+lumivale::UniqueHeapBlock readWhole(HANDLE file, std::uint64_t size)
+{
+    LARGE_INTEGER start{};
+    lumivale::UniqueHeapBlock bytes(::HeapAlloc(::GetProcessHeap(), 0, size == 0 ? 1 : static_cast<SIZE_T>(size)));
+    if (!bytes || !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return {};
+    DWORD read = 0;
+    if (size > 0 && (!::ReadFile(file, bytes.get(), static_cast<DWORD>(size), &read, nullptr) || read != size))
+        return {};
+    return bytes;
+}
+
+// Sends the file as the body of one PUT. The server's challenge is answered by WinINet with the
+// connection's credentials: HttpEndRequestA asks for the request to be sent again, body and all
+// (ERROR_INTERNET_FORCE_RETRY). Some WinINets (Wine's) answer a challenge only inside
+// HttpSendRequestA and end an HttpEndRequestA request with the 401 itself; such a file is sent
+// once more through HttpSendRequestA, which then answers it.
+bool uploadFile(UploadJob& job, HINTERNET connection, bool secure, bool withCredentials, const char* object,
+                const char* path, int index, int count)
+{
+    const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | (secure ? INTERNET_FLAG_SECURE : 0);
+    RequestInFlight request(job, ::HttpOpenRequestA(connection, "PUT", object, nullptr, nullptr, nullptr, flags, 0));
+    if (request.get() == nullptr)
+        return false;
+    // Each file on a connection of its own that the server closes after answering: a connection
+    // left mid-body by a failed or cancelled upload is then never taken up for the next file.
+    if (!::HttpAddRequestHeadersA(request.get(), "Connection: close\r\n", static_cast<DWORD>(-1),
+                                  HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))
+        return false;
+    lumivale::UniqueFile file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER fileSize{};
+    if (!file || !::GetFileSizeEx(file.get(), &fileSize) || fileSize.QuadPart > 0xFFFFFFFFLL)
+        return false;  // a length above 32 bits cannot be announced
+    const std::uint64_t size = static_cast<std::uint64_t>(fileSize.QuadPart);
+    bool retried = false;
+    for (int send = 0;; ++send) {
+        if (!sendBody(job, request.get(), file.get(), size, index, count))
+            return false;
+        if (::HttpEndRequestA(request.get(), nullptr, 0, 0))
+            break;
+        if (::GetLastError() != ERROR_INTERNET_FORCE_RETRY || send + 1 == kMaxSends || cancelled(job))
+            return false;
+        retried = true;
+    }
+    if (statusOf(request.get()) == HTTP_STATUS_DENIED && withCredentials && !retried && !cancelled(job)) {
+        lumivale::UniqueHeapBlock body = readWhole(file.get(), size);
+        if (!body || !::HttpSendRequestA(request.get(), nullptr, 0, body.get(), static_cast<DWORD>(size)))
+            return false;
+        showProgress(job, uploadProgress(index, count, size, size));
+    }
+    const unsigned status = statusOf(request.get());
+    return status >= 200 && status < 300;
+}
+
+// One connection per file, with the upload's user name and password for WinINet to answer a
+// challenge with.
 bool openUploadConnection(UploadJob& job, const UploadServer& server, const char* remoteName, const char* path,
                           int index, int count)
 {
@@ -252,16 +278,13 @@ bool openUploadConnection(UploadJob& job, const UploadServer& server, const char
     DWORD timeout = kNetworkTimeoutMs;
     for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
         ::InternetSetOptionA(session.get(), option, &timeout, sizeof timeout);
-    // No credentials on the connection: they go out only when the server asks for them.
-    lumivale::UniqueInternetHandle connection(::InternetConnectA(session.get(), server.host,
-                                                                 static_cast<INTERNET_PORT>(server.port), nullptr,
-                                                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    const bool withCredentials = job.settings.user[0] != '\0';
+    lumivale::UniqueInternetHandle connection(::InternetConnectA(
+        session.get(), server.host, static_cast<INTERNET_PORT>(server.port), withCredentials ? job.settings.user : nullptr,
+        withCredentials ? job.settings.password : nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection)
         return false;
-    SendResult result = uploadFile(job, connection.get(), server.secure, object, path, index, count, false);
-    if (result == SendResult::Challenged && job.settings.user[0] != '\0' && !cancelled(job))
-        result = uploadFile(job, connection.get(), server.secure, object, path, index, count, true);
-    return result == SendResult::Sent;
+    return uploadFile(job, connection.get(), server.secure, withCredentials, object, path, index, count);
 }
 
 DWORD uploadThread(void* argument)

@@ -95,31 +95,4 @@ bool parseUploadServer(const char* setting, UploadServer& server)
     return *p == '\0';
 }
 
-bool basicCredentials(const char* user, const char* password, char* out, std::size_t outSize)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::size_t userLength = std::strlen(user);
-    const std::size_t passwordLength = std::strlen(password);
-    const std::size_t total = userLength + 1 + passwordLength;
-    const char prefix[] = "Basic ";
-    if (outSize < sizeof prefix + (total + 2) / 3 * 4)
-        return false;
-    std::memcpy(out, prefix, sizeof prefix - 1);
-    std::size_t n = sizeof prefix - 1;
-    auto byteAt = [&](std::size_t i) -> unsigned {
-        const char c = i < userLength ? user[i] : i == userLength ? ':' : password[i - userLength - 1];
-        return static_cast<unsigned char>(c);
-    };
-    for (std::size_t i = 0; i < total; i += 3) {
-        const std::size_t left = total - i;
-        const unsigned v = byteAt(i) << 16 | (left > 1 ? byteAt(i + 1) << 8 : 0) | (left > 2 ? byteAt(i + 2) : 0);
-        out[n++] = alphabet[v >> 18 & 63];
-        out[n++] = alphabet[v >> 12 & 63];
-        out[n++] = left > 1 ? alphabet[v >> 6 & 63] : '=';
-        out[n++] = left > 2 ? alphabet[v & 63] : '=';
-    }
-    out[n] = '\0';
-    return true;
-}
-
 }  // namespace setupaid

@@ -1,7 +1,7 @@
 // The text and number rules of the log upload, kept free of window and network calls: the masked
-// and encoded user part of a remote name, the remote name itself, the progress position, the
-// upload server setting and the Basic credentials. Every writer gets its buffer's size and
-// returns false when the result does not fit.
+// and encoded user part of a remote name, the remote name itself, the progress position and the
+// upload server setting. Every writer gets its buffer's size and returns false when the result
+// does not fit.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,5 @@ struct UploadServer {
     bool secure;
 };
 bool parseUploadServer(const char* setting, UploadServer& server);
-
-// "Basic " and the base64 of "user:password", for an Authorization header.
-bool basicCredentials(const char* user, const char* password, char* out, std::size_t outSize);
 
 }  // namespace setupaid

@@ -1,7 +1,9 @@
 // Stand-in for the programs the plug-in closes and starts, chosen by the name it is copied as:
 //   lumivale.exe [linger-ms]: the Java application's main window (class "SWT_Window0", title
 //     "Lumivale Main Window"); when its message loop ends (WM_QUIT) it lingers linger-ms, then exits.
-//   explorer.exe: appends "started" to the file named by SETUPAID_MARKER and exits.
+//   explorer.exe: appends "started" and its own full path to the file named by SETUPAID_MARKER
+//     and exits.
+//   any name, --sleep ms: a process that only runs for ms milliseconds.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,8 +12,14 @@
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--sleep") == 0) {
+        ::Sleep(static_cast<DWORD>(std::atol(argv[2])));
+        return 0;
+    }
     char path[MAX_PATH] = "";
     ::GetModuleFileNameA(nullptr, path, sizeof path);
+    char started[MAX_PATH + 16];
+    std::snprintf(started, sizeof started, "started %s\n", path);
     ::CharLowerA(path);
     const char* name = std::strrchr(path, '\\') ? std::strrchr(path, '\\') + 1 : path;
 
@@ -19,7 +27,7 @@ int main(int argc, char** argv)
         const char* marker = std::getenv("SETUPAID_MARKER");
         if (marker != nullptr) {
             if (FILE* f = std::fopen(marker, "a")) {
-                std::fputs("started\n", f);
+                std::fputs(started, f);
                 std::fclose(f);
             }
         }

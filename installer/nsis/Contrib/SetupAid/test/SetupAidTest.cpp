@@ -4,8 +4,10 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <psapi.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,7 +15,9 @@
 
 #include "DialogDriver.h"
 #include "PluginHarness.h"
+#include "SessionFixtures.h"
 #include "SetupAidTexts.h"
+#include "TestSupport.h"
 
 using namespace setupaid_test;
 using namespace dialogtest;
@@ -29,14 +33,6 @@ std::wstring PluginPath()
 bool Call(const char* name, InstallerState& state)
 {
     return CallPlugin(PluginPath(), name, state);
-}
-
-std::string BesideTest(const char* name)
-{
-    char path[MAX_PATH];
-    ::GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path);
-    return folder.substr(0, folder.rfind('\\') + 1) + name;
 }
 
 bool PluginLoaded()
@@ -238,6 +234,43 @@ TEST(SetupAidMessageDialog, WithoutAnyLabelEscapeClosesWithTheFirstButtonsResult
     }
 }
 
+// A dialog that cannot be made (its owner is no window) reports -1 instead of a choice.
+TEST(SetupAidMessageDialog, ADialogThatCannotRunGivesMinusOne)
+{
+    HWND destroyed = ::CreateWindowA("STATIC", "gone", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(destroyed, nullptr);
+    ::DestroyWindow(destroyed);
+    const struct {
+        const char* what;
+        HWND parent;
+    } rows[] = {
+        {"a handle that never named a window", reinterpret_cast<HWND>(static_cast<intptr_t>(0x7ff0))},
+        {"a window that was destroyed", destroyed},
+    };
+    for (const auto& row : rows) {
+        InstallerState state;
+        state.Arguments({"Cannot show", "text", "OK", "Cancel"});
+        // A dialog that showed all the same would wait for a user: it is answered and counted.
+        std::atomic<bool> returned{false};
+        bool shown = false;
+        std::thread watcher([&] {
+            while (!returned && !shown) {
+                if (HWND dialog = WaitForDialog("Cannot show", 50)) {
+                    shown = true;
+                    Press(dialog, 1);
+                }
+            }
+        });
+        const bool called = CallPlugin(PluginPath(), "DoDialog", state, row.parent);
+        returned = true;
+        watcher.join();
+        ASSERT_TRUE(called);
+        EXPECT_FALSE(shown) << row.what;
+        EXPECT_EQ(state.R0(), "-1") << row.what;
+        EXPECT_EQ(state.Depth(), 0u) << row.what;
+    }
+}
+
 // ---- the progress dialog ----
 
 TEST(SetupAidProgressDialog, OpensUpdatesAndClosesWhileTheInstallerUnloadsThePlugin)
@@ -308,24 +341,6 @@ TEST(SetupAidShutdown, WithoutTheJavaWindowReturnsAtOnce)
     EXPECT_EQ(state.R0(), "untouched");
 }
 
-struct RunningStandIn {
-    PROCESS_INFORMATION pi{};
-    explicit RunningStandIn(const std::string& commandLine)
-    {
-        STARTUPINFOA si{sizeof si};
-        std::string line = commandLine;
-        EXPECT_TRUE(::CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    }
-    ~RunningStandIn()
-    {
-        if (pi.hProcess && ::WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT)
-            ::TerminateProcess(pi.hProcess, 1);
-        ::CloseHandle(pi.hProcess);
-        ::CloseHandle(pi.hThread);
-    }
-    bool Ended() const { return ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }
-};
-
 HWND WaitForWindow(const char* className, const char* title)
 {
     for (int i = 0; i < 200; ++i) {
@@ -351,8 +366,6 @@ TEST(SetupAidShutdown, AsksTheJavaApplicationToQuitAndWaitsUntilItHasEnded)
 
 // ---- restarting Explorer ----
 
-constexpr char kSessionInfo[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SessionInfo";
-
 class SetupAidBounceExplorer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -364,31 +377,8 @@ protected:
     }
     void TearDown() override { ::SHDeleteKeyA(HKEY_CURRENT_USER, kSessionInfo); }
 
-    void AddLogonKey(const char* id)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kSessionInfo) + "\\" + id).c_str(), 0, nullptr,
-                                    REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ::RegCloseKey(key);
-    }
-    static bool KeyExists(const std::string& path)
-    {
-        HKEY key = nullptr;
-        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return false;
-        ::RegCloseKey(key);
-        return true;
-    }
-    bool ExplorerStarted()
-    {
-        for (int i = 0; i < 60; ++i) {
-            if (::GetFileAttributesA(m_marker.c_str()) != INVALID_FILE_ATTRIBUTES)
-                return true;
-            ::Sleep(50);
-        }
-        return false;
-    }
+    // A planted Explorer.exe leaves the marker when it is started.
+    bool PlantedStarted() const { return ::GetFileAttributesA(m_marker.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
     std::string m_marker;
 };
@@ -403,59 +393,50 @@ TEST_F(SetupAidBounceExplorer, WithoutALogonKeyReportsOneAndLeavesExplorerAlone)
     ASSERT_TRUE(Call("BounceExplorer", state));
     EXPECT_LT(Since(start), 900u);
     EXPECT_EQ(state.R0(), "1");
-    EXPECT_FALSE(ExplorerStarted());
+    EXPECT_TRUE(ChildrenNamed("explorer.exe").empty());
+    EXPECT_FALSE(PlantedStarted());
 }
 
-TEST_F(SetupAidBounceExplorer, MarksTheSessionWithVolatileKeysAndStartsExplorer)
+// An Explorer.exe planted beside the installer (the test program's folder, where one is copied)
+// and one in the current folder are both passed over: the Explorer started is the one in the
+// Windows folder, by its full path.
+TEST_F(SetupAidBounceExplorer, MarksTheSessionAndStartsTheWindowsFoldersExplorerNotAPlantedOne)
 {
     // No desktop window here (the test's Wine desktop has none), so nothing is stopped first.
     ASSERT_EQ(::FindWindowA("Progman", nullptr), nullptr);
+    ASSERT_NE(::GetFileAttributesA(BesideTest("Explorer.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    testsupport::TempFolder current(L"setupaid-current");
+    const std::string planted = std::string(current.Path().begin(), current.Path().end()) + "\\Explorer.exe";
+    ASSERT_TRUE(::CopyFileA(BesideTest("Explorer.exe").c_str(), planted.c_str(), FALSE));
+    char previous[MAX_PATH];
+    ::GetCurrentDirectoryA(sizeof previous, previous);
+    ASSERT_TRUE(::SetCurrentDirectoryW(current.Path().c_str()));
     AddLogonKey("00000000000123ab");
     InstallerState state;
-    ASSERT_TRUE(Call("BounceExplorer", state));
+    const bool called = Call("BounceExplorer", state);
+    const std::vector<DWORD> started = ChildrenNamed("explorer.exe");
+    ::SetCurrentDirectoryA(previous);
+    ASSERT_TRUE(called);
     EXPECT_EQ(state.R0(), "0");
     const std::string logon = std::string(kSessionInfo) + "\\00000000000123ab";
     EXPECT_TRUE(KeyExists(logon + "\\StartupHasBeenRun"));
-    // Volatile: a lasting key cannot be made below it.
-    HKEY child = nullptr;
-    EXPECT_NE(::RegCreateKeyExA(HKEY_CURRENT_USER, (logon + "\\StartupHasBeenRun\\lasting").c_str(), 0, nullptr, 0,
-                                KEY_ALL_ACCESS, nullptr, &child, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_TRUE(ExplorerStarted());
-}
+    EXPECT_TRUE(IsVolatile(logon));
+    EXPECT_TRUE(IsVolatile(logon + "\\StartupHasBeenRun"));
 
-// A desktop window on a thread of its own that notes when it is told to quit.
-struct DesktopStandIn {
-    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    volatile LONG quitReceived = 0;
-    HWND window = nullptr;
-    DWORD threadId = 0;
-    std::thread thread{[this] {
-        threadId = ::GetCurrentThreadId();
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = ::DefWindowProcA;
-        wc.hInstance = ::GetModuleHandleA(nullptr);
-        wc.lpszClassName = "Progman";
-        ::RegisterClassA(&wc);
-        window = ::CreateWindowA("Progman", "Program Manager", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
-                                 nullptr);
-        ::SetEvent(ready);
-        MSG msg;
-        while (::GetMessageA(&msg, nullptr, 0, 0) > 0)
-            ::DispatchMessageA(&msg);
-        quitReceived = 1;
-        ::DestroyWindow(window);
-        ::UnregisterClassA("Progman", wc.hInstance);
-    }};
-    DesktopStandIn() { ::WaitForSingleObject(ready, 5000); }
-    ~DesktopStandIn()
-    {
-        if (!quitReceived)
-            ::PostThreadMessageA(threadId, WM_QUIT, 0, 0);
-        thread.join();
-        ::CloseHandle(ready);
-    }
-};
+    // The one process the call started is the Windows folder's Explorer; it is ended again here.
+    ASSERT_EQ(started.size(), 1u);
+    char windows[MAX_PATH];
+    ::GetWindowsDirectoryA(windows, sizeof windows);
+    HANDLE explorer = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE, started[0]);
+    ASSERT_NE(explorer, nullptr);
+    char image[MAX_PATH] = "";
+    ::GetModuleFileNameExA(explorer, nullptr, image, sizeof image);
+    EXPECT_EQ(::lstrcmpiA(image, (std::string(windows) + "\\explorer.exe").c_str()), 0) << image;
+    ::TerminateProcess(explorer, 0);
+    ::WaitForSingleObject(explorer, 5000);
+    ::CloseHandle(explorer);
+    EXPECT_FALSE(PlantedStarted()) << testsupport::ReadBytes(std::wstring(m_marker.begin(), m_marker.end()));
+}
 
 TEST_F(SetupAidBounceExplorer, WhenExplorerDoesNotEndTheUserMayChooseToRestart)
 {
@@ -484,7 +465,8 @@ TEST_F(SetupAidBounceExplorer, WhenExplorerDoesNotEndTheUserMayChooseToRestart)
     EXPECT_EQ(state.R0(), "2");
     EXPECT_EQ(desktop.quitReceived, 1);
     EXPECT_FALSE(KeyExists(std::string(kSessionInfo) + "\\0000000000abcdef\\StartupHasBeenRun"));
-    EXPECT_FALSE(ExplorerStarted());
+    EXPECT_TRUE(ChildrenNamed("explorer.exe").empty());
+    EXPECT_FALSE(PlantedStarted());
 }
 
 }  // namespace

@@ -101,25 +101,4 @@ TEST(SetupAidUploadRules, ServerSettingsNameHostPortAndScheme)
     }
 }
 
-TEST(SetupAidUploadRules, BasicCredentialsAreBase64OfUserColonPassword)
-{
-    const struct {
-        const char* user;
-        const char* password;
-        const char* header;
-    } cases[] = {
-        {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
-        {"a", "", "Basic YTo="},
-        {"ab", "c", "Basic YWI6Yw=="},
-        {"abc", "de", "Basic YWJjOmRl"},
-    };
-    for (const auto& c : cases) {
-        char out[64];
-        ASSERT_TRUE(basicCredentials(c.user, c.password, out, sizeof out));
-        EXPECT_STREQ(out, c.header);
-    }
-    char small[10];
-    EXPECT_FALSE(basicCredentials("Aladdin", "open sesame", small, sizeof small));
-}
-
 }  // namespace

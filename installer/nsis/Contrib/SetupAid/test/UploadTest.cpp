@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -244,33 +245,121 @@ TEST_F(SetupAidUpload, ListsThePresentFilesAndPutsEachUnderItsRemoteName)
     }
 }
 
-TEST_F(SetupAidUpload, AChallengedPutIsSentOnceMoreWithTheCredentials)
+// Presses OK and waits for the upload to end the dialog.
+void SendAndWait(InstallerState& state, const std::function<bool(InstallerState&)>& upload)
 {
-    Mode("challenge=1\n");
-    Present("lumivale.log", Pattern(5000, 'l'));
-    InstallerState state;
-    state.SetVariable(10, "before");
-    state.Arguments({"Send", "Please", "OK", "Cancel"});
     std::thread user([&] {
         HWND dialog = WaitForDialog(nullptr);
         ASSERT_NE(dialog, nullptr);
         Press(dialog, 1);
-        EXPECT_TRUE(WaitUntilGone(dialog, 20000));
+        if (!WaitUntilGone(dialog, 30000)) {
+            ADD_FAILURE() << "the upload did not end";
+            Press(dialog, 2);
+        }
     });
-    ASSERT_TRUE(Upload(state));
+    EXPECT_TRUE(upload(state));
     user.join();
-    const auto requests = Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].auth, "-");
-    EXPECT_EQ(requests[0].status, "401");
-    EXPECT_EQ(requests[1].auth, "Basic dXBsb2FkZXI6WHE3LXBhc3Mtd2Q5");  // uploader:Xq7-pass-wd9
-    EXPECT_EQ(requests[1].status, "201");
-    EXPECT_EQ(requests[1].path, requests[0].path);
-    EXPECT_TRUE(requests[1].body == Pattern(5000, 'l'));
-    EXPECT_EQ(requests[0].path.find(kUser), std::string::npos);
-    EXPECT_EQ(state.R0(), "before");
-    for (int i = 0; i < 25; ++i)
-        EXPECT_EQ(state.Variable(i).find(kPassword), std::string::npos) << "variable " << i;
+}
+
+// What the server receives when it asks for credentials: WinINet answers with the connection's
+// user name and password (Basic here), the body is sent whole each time, and a server that keeps
+// refusing gets the file three times at most. No credential reaches an installer variable.
+TEST_F(SetupAidUpload, ChallengesAreAnsweredByWinINetWithTheConfiguredCredentials)
+{
+    const std::string basic = "Basic dXBsb2FkZXI6WHE3LXBhc3Mtd2Q5";  // uploader:Xq7-pass-wd9
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* user;
+        size_t fewest, most;
+        bool lastWithCredentials;
+        const char* lastStatus;
+    } rows[] = {
+        // First: WinINet keeps an answered Basic challenge for the process and sends it unasked
+        // to the same server afterwards, even on a connection without a user name.
+        {"without a user name nothing answers the challenge", "challenge=1\n", "", 1, 1, false, "401"},
+        {"a challenge in a scheme WinINet does not speak gets no credentials",
+         "challenge=1\nscheme=Bearer realm=\"logs\"\n", kUser, 1, 2, false, "401"},
+        {"a server that never challenges gets the file once, without credentials", "", kUser, 1, 1, false, "201"},
+        {"a Basic challenge is answered with the credentials", "challenge=1\n", kUser, 2, 3, true, "201"},
+        {"a server that answers 401 twice gets the credentials, then takes the file", "refuse=2\n", kUser, 2, 3, true,
+         "201"},
+        {"a server that keeps refusing gets the file three times at most", "refuse=99\n", kUser, 2, 3, true, "401"},
+    };
+    const std::string body = Pattern(5000, 'l');
+    Present("lumivale.log", body);
+    for (const auto& row : rows) {
+        ::DeleteFileA((m_state + "\\requests.txt").c_str());
+        SetUpBodyNumbering();
+        Mode(row.mode);
+        Settings("127.0.0.1:" + std::string(std::getenv("SETUPAID_UPLOAD_PORT")), row.user, kPassword);
+        InstallerState state;
+        state.SetVariable(10, "before");
+        state.Arguments({"Send", "Please", "OK", "Cancel"});
+        SendAndWait(state, [&](InstallerState& s) { return Upload(s); });
+
+        const auto requests = Requests();
+        ASSERT_GE(requests.size(), row.fewest) << row.what;
+        ASSERT_LE(requests.size(), row.most) << row.what;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const Request& r = requests[i];
+            EXPECT_EQ(r.path, requests[0].path) << row.what;
+            EXPECT_TRUE(r.body == body) << row.what << ": request " << i << " carried " << r.received << " bytes";
+            EXPECT_TRUE(r.auth == "-" || r.auth == basic) << row.what << ": " << r.auth;
+            if (i + 1 < requests.size()) {
+                EXPECT_EQ(r.status, "401") << row.what;
+            }
+        }
+        EXPECT_EQ(requests.back().auth, row.lastWithCredentials ? basic : "-") << row.what;
+        EXPECT_EQ(requests.back().status, row.lastStatus) << row.what;
+        EXPECT_EQ(requests[0].auth, "-") << row.what << ": credentials are sent only when asked for";
+        EXPECT_EQ(requests[0].path.find(kUser), std::string::npos) << row.what;
+        EXPECT_EQ(state.R0(), "before") << row.what;
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_EQ(state.Variable(i).find(kPassword), std::string::npos) << row.what << ": variable " << i;
+            EXPECT_EQ(state.Variable(i).find(basic.substr(6)), std::string::npos) << row.what << ": variable " << i;
+        }
+    }
+}
+
+// Without a usable server setting the dialog still lists the files and OK still ends it, but
+// nothing is sent.
+TEST_F(SetupAidUpload, AMissingOrMalformedServerSettingSendsNothing)
+{
+    const std::string port = std::getenv("SETUPAID_UPLOAD_PORT");
+    const struct {
+        const char* what;
+        const char* settings;  // null: no SetupAid.ini at all
+    } rows[] = {
+        {"no settings file", nullptr},
+        {"no [Upload] section", "[Other]\r\nServer=127.0.0.1:{port}\r\n"},
+        {"no Server value", "[Upload]\r\nUser=uploader\r\nPassword=pw\r\n"},
+        {"an empty Server value", "[Upload]\r\nServer=\r\nUser=uploader\r\n"},
+        {"a port out of range", "[Upload]\r\nServer=127.0.0.1:99999\r\n"},
+        {"credentials inside the server value", "[Upload]\r\nServer=uploader:pw@127.0.0.1:{port}\r\n"},
+        {"another scheme", "[Upload]\r\nServer=ftp://127.0.0.1:{port}\r\n"},
+        {"a path after the host", "[Upload]\r\nServer=127.0.0.1:{port}/upload\r\n"},
+    };
+    Present("ai.config", "user.id=someone\r\n");
+    const std::string ini = Narrow(m_plugins.Path()) + "\\SetupAid.ini";
+    for (const auto& row : rows) {
+        ::DeleteFileA(ini.c_str());
+        if (row.settings != nullptr) {
+            std::string text = row.settings;
+            const size_t at = text.find("{port}");
+            if (at != std::string::npos)
+                text.replace(at, 6, port);
+            testsupport::WriteBytes(std::wstring(ini.begin(), ini.end()), text);
+        }
+        InstallerState state;
+        state.SetVariable(10, "before");
+        state.Arguments({"Send", "Please", "OK", "Cancel"});
+        SendAndWait(state, [&](InstallerState& s) { return Upload(s); });
+        EXPECT_EQ(state.R0(), "before") << row.what;
+        // The upload's thread has ended when UploadLogs returns: nothing can come after this.
+        EXPECT_TRUE(Requests().empty()) << row.what;
+        EXPECT_EQ(ReadFile(m_state + "\\events.txt"), "") << row.what;
+    }
 }
 
 TEST_F(SetupAidUpload, AServerThatDropsTheConnectionMidUploadCostsOnlyThatFile)

@@ -14,6 +14,9 @@ and its body is kept as <state>/bodies/<n> (n counts from 1; the folder starts e
 <state>/mode.txt, read at each request, with lines of key=value:
     challenge=1          a request without an Authorization header is read whole and answered 401
                          with a Basic challenge
+    scheme=<text>        the challenge's WWW-Authenticate value (default: Basic realm="logs")
+    refuse=<n>           the first <n> requests for each path are read whole and answered 401 with a
+                         Basic challenge, whatever they carry
     close=<suffix>:<n>   for a path ending in <suffix>, read <n> bytes of the body, then drop the
                          connection without an answer
     slow=<ms>            read the body 1024 bytes at a time, sleeping <ms> after each
@@ -34,6 +37,7 @@ shutil.rmtree(state, ignore_errors=True)
 os.makedirs(os.path.join(state, "bodies"))
 lock = threading.Lock()
 counter = [0]
+refused = {}
 
 
 def mode():
@@ -88,14 +92,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        with lock:
+            seen = refused.get(self.path, 0)
+            refused[self.path] = seen + 1
         if settings.get("challenge") == "1" and "Authorization" not in self.headers:
+            status = 401
+        elif seen < int(settings.get("refuse", "0")):
             status = 401
         else:
             status = 201
         self.record(length, body, status)
         self.send_response(status)
         if status == 401:
-            self.send_header("WWW-Authenticate", 'Basic realm="logs"')
+            self.send_header("WWW-Authenticate", settings.get("scheme", 'Basic realm="logs"'))
         self.send_header("Content-Length", "0")
         self.end_headers()
 
