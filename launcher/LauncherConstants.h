@@ -27,8 +27,10 @@ constexpr SettingKey kAppDirUp{L"app.dir.up", 16};
 constexpr SettingKey kDiagnostics{L"diagnostics", 16};
 constexpr SettingKey kLocalServerGuid{L"local.server.guid", 40};
 
-// The text that stands for the application directory in a value.
+// The text that stands for the application directory in a value, and the longest formatted value
+// the launcher takes before cutting it to its key's size.
 constexpr const wchar_t* kApplicationDirectoryInsert = L"%1";
+constexpr size_t kMaxFormattedValue = 32767;
 
 // Class path options and their expansion.
 constexpr const wchar_t* kClassPathOption = L"-Djava.class.path=";

@@ -20,6 +20,18 @@ bool IsHexDigit(wchar_t c)
     return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
 }
 
+// The format of an insert that reads nothing but the one string it is given: flags, a width and a
+// precision in digits, an optional size ("h", "l", "w") and "s" or "S".
+bool IsStringFormat(const std::wstring& format)
+{
+    size_t i = 0;
+    while (i < format.size() && std::wstring(L"-+ #.0123456789").find(format[i]) != std::wstring::npos)
+        ++i;
+    if (i < format.size() && (format[i] == L'h' || format[i] == L'l' || format[i] == L'w'))
+        ++i;
+    return i + 1 == format.size() && (format[i] == L's' || format[i] == L'S');
+}
+
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 }  // namespace
@@ -53,25 +65,60 @@ bool IsTrueFlag(const std::wstring& value)
     return true;
 }
 
-std::wstring ExpandApplicationDirectory(const std::wstring& value, const std::wstring& directory, size_t size)
+std::wstring ApplicationDirectoryTemplate(const std::wstring& value)
 {
-    const std::wstring insert = kApplicationDirectoryInsert;
     std::wstring result;
-    size_t from = 0;
-    for (size_t at = value.find(insert); at != std::wstring::npos; at = value.find(insert, from)) {
-        result.append(value, from, at - from).append(directory);
-        from = at + insert.size();
+    const size_t n = value.size();
+    size_t i = 0;
+    while (i < n) {
+        if (value[i] != L'%') {
+            result += value[i++];
+            continue;
+        }
+        if (i + 1 == n) {  // a "%" with nothing after it
+            result += L"%%";
+            ++i;
+            continue;
+        }
+        const wchar_t next = value[i + 1];
+        if (next < L'1' || next > L'9') {  // "%%", "%n", "%0" and the like: the formatter's own
+            result.append(value, i, 2);
+            i += 2;
+            continue;
+        }
+        // An insert: one or two digits, then an optional format between "!"s.
+        size_t end = i + 2;
+        if (end < n && value[end] >= L'0' && value[end] <= L'9')
+            ++end;
+        const bool first = end - i == 2 && next == L'1';
+        bool usable = first;
+        if (end < n && value[end] == L'!') {
+            const size_t close = value.find(L'!', end + 1);
+            if (close == std::wstring::npos) {
+                usable = false;
+            } else {
+                usable = usable && IsStringFormat(value.substr(end + 1, close - end - 1));
+                end = close + 1;
+            }
+        }
+        if (usable) {
+            result.append(value, i, end - i);
+        } else {
+            // Escaped, its format is plain text: a "%" in it must not start a sequence there.
+            result += L'%';
+            for (size_t k = i; k < end; ++k) {
+                result += value[k];
+                if (k > i && value[k] == L'%')
+                    result += L'%';
+            }
+        }
+        i = end;
     }
-    result.append(value, from, std::wstring::npos);
-    if (size == 0)
-        return std::wstring();
-    if (result.size() > size - 1)
-        result.resize(size - 1);
     return result;
 }
 
 std::wstring LookupInOrder(const ProfileReader& read, const wchar_t* key, size_t size, bool diagnostics,
-                           const std::wstring& applicationDirectory)
+                           const InsertFormatter& format)
 {
     std::wstring value = read(SettingsFile::Override, kLauncherSection, key, size);
     if (value.empty() && diagnostics)
@@ -80,7 +127,7 @@ std::wstring LookupInOrder(const ProfileReader& read, const wchar_t* key, size_t
         value = read(SettingsFile::Ini, kLauncherSection, key, size);
     if (value.find(kApplicationDirectoryInsert) == std::wstring::npos)
         return value;
-    return ExpandApplicationDirectory(value, applicationDirectory, size);
+    return format(ApplicationDirectoryTemplate(value), size);
 }
 
 bool IsClassIdInBraces(const std::wstring& text)

@@ -22,9 +22,16 @@ std::wstring FolderPart(const std::wstring& path);
 // A flag is on when its value is "true" in any case.
 bool IsTrueFlag(const std::wstring& value);
 
-// Every "%1" becomes the application directory; nothing else in the value changes (other "%"
-// sequences are kept as written). The result is cut to size - 1 characters like any value.
-std::wstring ExpandApplicationDirectory(const std::wstring& value, const std::wstring& directory, size_t size);
+// A value with "%1" goes through the system's message formatter with the application directory
+// as its one insert. This gives the template handed to it: inserts numbered 2 to 99, a "%1" whose
+// format is anything but a string's (flags, width, precision, "h"/"l"/"w", "s"/"S": "*" would
+// read a further insert, a number would read the directory's address), a format that is not
+// closed and a "%" at the very end are escaped, so they come back as written; every other
+// sequence ("%%", "%n", "%0", ...) is left to the formatter.
+std::wstring ApplicationDirectoryTemplate(const std::wstring& value);
+
+// Formats a template of ApplicationDirectoryTemplate; at most size - 1 characters.
+using InsertFormatter = std::function<std::wstring(const std::wstring& messageTemplate, size_t size)>;
 
 enum class SettingsFile { Ini, Override };
 // Reads one key of one section of one settings file; a missing file or key gives "".
@@ -32,9 +39,9 @@ using ProfileReader =
     std::function<std::wstring(SettingsFile file, const wchar_t* section, const wchar_t* key, size_t size)>;
 
 // First non-empty of: [LAUNCHER] of the override file, [DIAGNOSTICS] of the .ini file (in
-// diagnostics mode only), [LAUNCHER] of the .ini file; then "%1" expanded.
+// diagnostics mode only), [LAUNCHER] of the .ini file; a value with "%1" then formatted.
 std::wstring LookupInOrder(const ProfileReader& read, const wchar_t* key, size_t size, bool diagnostics,
-                           const std::wstring& applicationDirectory);
+                           const InsertFormatter& format);
 
 // A class id as the registry writes it: 38 characters, "{8-4-4-4-12}" hexadecimal digits.
 bool IsClassIdInBraces(const std::wstring& text);

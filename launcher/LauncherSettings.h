@@ -38,4 +38,10 @@ private:
 // The running executable's full path; throws LauncherException when it cannot be read whole.
 std::wstring ExecutablePath();
 
+// A value with "%1" formatted by the system's message formatter from a string, with `directory`
+// as its one insert ("%%" gives "%", "%n" a line break); inserts numbered 2 and higher come back
+// as written. A result longer than size - 1 characters is cut to them, as any value is; "" when
+// the formatter refuses the value (a formatted form beyond kMaxFormattedValue characters).
+std::wstring FormatApplicationDirectory(const std::wstring& value, const std::wstring& directory, size_t size);
+
 }  // namespace launcher

@@ -34,6 +34,32 @@ void Check(bool condition)
         std::abort();
 }
 
+// Reads a template as the message formatter does: every insert must be %1, with no format or a
+// closed string format, and no "%" may end it.
+void CheckReadsOnlyTheFirstInsert(const std::wstring& t)
+{
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != L'%')
+            continue;
+        Check(i + 1 < t.size());
+        const wchar_t next = t[i + 1];
+        if (next < L'1' || next > L'9') {
+            ++i;
+            continue;
+        }
+        Check(next == L'1' && !(i + 2 < t.size() && t[i + 2] >= L'0' && t[i + 2] <= L'9'));
+        i += 1;
+        if (i + 1 < t.size() && t[i + 1] == L'!') {
+            const size_t close = t.find(L'!', i + 2);
+            Check(close != std::wstring::npos);
+            const std::wstring format = t.substr(i + 2, close - i - 2);
+            Check(format.find_first_not_of(L"-+ #.0123456789hlwsS") == std::wstring::npos);
+            Check(!format.empty() && (format.back() == L's' || format.back() == L'S'));
+            i = close;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -44,15 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t keySize = data[0];
     const std::vector<std::wstring> p = Pieces(data + 1, size - 1);
 
-    const std::wstring expanded = ExpandApplicationDirectory(p[0], p[1], keySize);
-    Check(keySize == 0 ? expanded.empty() : expanded.size() < keySize);
+    CheckReadsOnlyTheFirstInsert(ApplicationDirectoryTemplate(p[0]));
 
     auto read = [&](SettingsFile file, const wchar_t* section, const wchar_t*, size_t bufferSize) {
         const std::wstring& v = file == SettingsFile::Override ? p[2] : (section[0] == L'D' ? p[3] : p[0]);
         return v.substr(0, bufferSize ? bufferSize - 1 : 0);
     };
     const size_t lookupSize = keySize ? keySize : 1;
-    Check(LookupInOrder(read, L"key", lookupSize, data[0] & 1, p[1]).size() < lookupSize);
+    auto format = [&](const std::wstring& messageTemplate, size_t bufferSize) {
+        CheckReadsOnlyTheFirstInsert(messageTemplate);
+        return messageTemplate.substr(0, bufferSize - 1);
+    };
+    Check(LookupInOrder(read, L"key", lookupSize, data[0] & 1, format).size() < lookupSize);
 
     ReplaceExtension(p[0], kIniExtension);
     DriveAndFolder(p[1]);

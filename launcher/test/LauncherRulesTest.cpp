@@ -1,4 +1,4 @@
-// The launcher's text rules: paths of the settings files, "%1", flags, class ids, class path
+// The launcher's text rules: paths of the settings files, the template of a "%1" value, flags, class ids, class path
 // elements.
 #include <gtest/gtest.h>
 
@@ -33,25 +33,28 @@ TEST(LauncherRules, SettingsPathsAndApplicationDirectory)
     EXPECT_EQ(L"C:", DriveAndFolder(L"C:"));
 }
 
-TEST(LauncherRules, ApplicationDirectoryReplacesEveryPercentOneAndNothingElse)
+TEST(LauncherRules, TheFormattersTemplateReadsNoInsertButTheApplicationDirectory)
 {
-    const std::wstring dir = L"C:\\App";
     struct Row {
         const wchar_t* value;
-        size_t size;
-        const wchar_t* expected;
+        const wchar_t* messageTemplate;
     } rows[] = {
-        {L"%1\\jre\\bin\\client\\jvm.dll", 260, L"C:\\App\\jre\\bin\\client\\jvm.dll"},
-        {L"-Dx=%1;%1\\lib", 1024, L"-Dx=C:\\App;C:\\App\\lib"},
-        {L"%1", 260, L"C:\\App"},
-        {L"100%% %n %2 %s %1!s!", 260, L"100%% %n %2 %s C:\\App!s!"},  // the formatter's sequences stay as written
-        {L"%2%3%99", 260, L"%2%3%99"},                                  // no insert beyond the directory is read
-        {L"%10", 260, L"C:\\App0"},
-        {L"%1\\much\\too\\long", 10, L"C:\\App\\mu"},                  // cut to the key's size
-        {L"", 10, L""},
+        {L"%1\\jre\\bin\\client\\jvm.dll", L"%1\\jre\\bin\\client\\jvm.dll"},
+        {L"100%% %n %0 %. %1", L"100%% %n %0 %. %1"},        // the formatter's own sequences are its own
+        {L"%1 %2 %9", L"%1 %%2 %%9"},                         // further inserts come back as written
+        {L"%10 %99 %100", L"%%10 %%99 %%100"},                // two digits make one insert number
+        {L"%1!s! %2!d!", L"%1!s! %%2!d!"},
+        {L"%1!*s! %1!.*s!", L"%%1!*s! %%1!.*s!"},             // "*" would take a further insert
+        {L"%1!-20s!|%1!.3ls!%1!hs!%1!S!", L"%1!-20s!|%1!.3ls!%1!hs!%1!S!"},  // string formats
+        {L"%1!d! %1!I64d! %1!x! %1!!", L"%%1!d! %%1!I64d! %%1!x! %%1!!"},   // others read no string
+        {L"%2!%1!", L"%%2!%%1!"},                             // a "%" in an escaped format is text
+        {L"%1!s", L"%%1!s"},                                  // a format that is never closed
+        {L"%1 %", L"%1 %%"},                                  // a "%" at the very end
+        {L"%1%%1", L"%1%%1"},
+        {L"", L""},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(row.expected, ExpandApplicationDirectory(row.value, dir, row.size)) << row.value;
+        EXPECT_EQ(row.messageTemplate, ApplicationDirectoryTemplate(row.value)) << row.value;
 }
 
 TEST(LauncherRules, LookupOrderAndExpansion)
@@ -66,7 +69,8 @@ TEST(LauncherRules, LookupOrderAndExpansion)
     } rows[] = {
         {L"o", L"d", L"l", false, L"o"},  {L"o", L"d", L"l", true, L"o"},  {L"", L"d", L"l", false, L"l"},
         {L"", L"d", L"l", true, L"d"},    {L"", L"d", L"", false, L""},    {L"", L"", L"l", true, L"l"},
-        {L"", L"", L"%1\\x", false, L"D\\x"},
+        {L"", L"", L"%1\\x %2", false, L"formatted(%1\\x %%2, 260)"},  // only a value with %1 is formatted
+        {L"", L"", L"100%% %2", false, L"100%% %2"},
     };
     for (const Row& row : rows) {
         auto read = [&](SettingsFile file, const wchar_t* section, const wchar_t*, size_t) -> std::wstring {
@@ -74,7 +78,10 @@ TEST(LauncherRules, LookupOrderAndExpansion)
                 return std::wstring(section) == L"LAUNCHER" ? row.override : L"";
             return std::wstring(section) == L"DIAGNOSTICS" ? row.diagnosticsSection : row.launcherSection;
         };
-        EXPECT_EQ(row.expected, LookupInOrder(read, L"key", 260, row.diagnostics, L"D"))
+        auto format = [](const std::wstring& messageTemplate, size_t size) {
+            return L"formatted(" + messageTemplate + L", " + std::to_wstring(size) + L")";
+        };
+        EXPECT_EQ(row.expected, LookupInOrder(read, L"key", 260, row.diagnostics, format))
             << row.override << "|" << row.diagnosticsSection << "|" << row.launcherSection << "|" << row.diagnostics;
     }
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "LauncherSettings.h"
 #include "LauncherTestSupport.h"
 
 using namespace launchertest;
@@ -81,7 +82,8 @@ TEST(LauncherSettings, LookupOrderAndApplicationDirectoryFromFilesBesideTheExecu
          L"[LAUNCHER]\ndiagnostics=true\n[DIAGNOSTICS]\napp.dir.up=true\nkey=%1\n", L"", false, "{bin}", "{bin}", 1},
         {"%1 any number of times", L"[LAUNCHER]\nkey=%1;%1\\lib\n", L"", false, "{bin};{bin}\\lib", "{bin}", 0},
         {"a percent sign without %1 comes back unchanged", L"[LAUNCHER]\nkey=100%% %2 %n\n", L"", false, "100%% %2 %n", "{bin}", 0},
-        {"other sequences beside %1 stay", L"[LAUNCHER]\nkey=%1 %% %2\n", L"", false, "{bin} %% %2", "{bin}", 0},
+        {"with %1 the formatter's sequences apply, further inserts stay", L"[LAUNCHER]\nkey=%1 %% %2\n", L"", false,
+         "{bin} % %2", "{bin}", 0},
         {"text beyond ASCII", L"[LAUNCHER]\nkey=Jos\u00e9 \u0416\n", L"", false, "Jos\xC3\xA9 \xD0\x96", "{bin}", 0},
     };
     for (const Row& row : rows) {
@@ -99,4 +101,37 @@ TEST(LauncherSettings, LookupOrderAndApplicationDirectoryFromFilesBesideTheExecu
         EXPECT_EQ(Expected(row.expectedDirectory, install), result.values.at("applicationDirectory")) << row.what;
         EXPECT_EQ(std::to_string(row.expectedDiagnostics), result.values.at("diagnostics")) << row.what;
     }
+}
+
+// A value with "%1" goes through the system's message formatter with the application directory as
+// its only insert.
+TEST(LauncherSettings, PercentOneValuesAreFormattedByTheSystemsMessageFormatter)
+{
+    const std::wstring dir = L"C:\\App";
+    struct Row {
+        const char* what;
+        const wchar_t* value;
+        size_t size;
+        const wchar_t* expected;
+    } rows[] = {
+        {"the directory", L"%1\\jre\\bin\\client\\jvm.dll", 260, L"C:\\App\\jre\\bin\\client\\jvm.dll"},
+        {"every %1", L"-Dx=%1;%1\\lib", 1024, L"-Dx=C:\\App;C:\\App\\lib"},
+        {"%% gives one percent sign", L"%1\\100%%", 260, L"C:\\App\\100%"},
+        {"%n gives a line break", L"%1%nnext", 260, L"C:\\App\r\nnext"},
+        {"%t a tab, %. a full stop", L"%1%t%.", 260, L"C:\\App\t."},
+        {"%0 ends the value", L"%1%0 never", 260, L"C:\\App"},
+        {"a string format of the insert", L"[%1!s!]", 260, L"[C:\\App]"},
+        {"a padded one", L"[%1!10s!]", 260, L"[    C:\\App]"},
+        {"%2 and higher come back as written", L"%1 %2 %9 %2!d!", 260, L"C:\\App %2 %9 %2!d!"},
+        {"%10 is insert ten, not the directory and a 0", L"%1 %10 %100", 260, L"C:\\App %10 %100"},
+        {"a format taking a further insert comes back as written", L"%1 %1!*s!", 260, L"C:\\App %1!*s!"},
+        {"so does one that is not a string's", L"%1 %1!d!", 260, L"C:\\App %1!d!"},
+        {"an unclosed format comes back as written", L"%1 %1!s", 260, L"C:\\App %1!s"},
+        {"a % at the end comes back", L"%1 100%", 260, L"C:\\App 100%"},
+        {"a result that just fits", L"%1\\ab", 10, L"C:\\App\\ab"},
+        {"a longer result is cut to the key's size", L"%1\\much\\too\\long", 10, L"C:\\App\\mu"},
+        {"padding beyond what any key holds gives nothing", L"%1!99999999s!", 260, L""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.expected, launcher::FormatApplicationDirectory(row.value, dir, row.size)) << row.what;
 }
