@@ -395,17 +395,61 @@ bool IsHotPatchStart(const uint8_t* code, size_t available)
     return true;
 }
 
-// Follows the short jumps a function may start with (another hook's hot patch).
-uint8_t* PatchSite(uint8_t* code)
+// True when `slot` is an entry of the import address table of the module holding `code`.
+bool InImportTable(const uint8_t* code, uint64_t slot)
 {
+    const auto* base = reinterpret_cast<const uint8_t*>(OwnerOf(const_cast<uint8_t*>(code), false));
+    if (!base)
+        return false;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& iat = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
+    const uint64_t start = Address(base) + iat.VirtualAddress;
+    return iat.VirtualAddress && iat.Size <= nt->OptionalHeader.SizeOfImage && slot >= start &&
+           slot + sizeof(void*) <= start + iat.Size && (slot - start) % sizeof(void*) == 0;
+}
+
+// Where a forwarding stub goes (kernel32's stubs into kernelbase), or null. Only a jump through
+// the stub module's own import table counts: a jump through memory elsewhere may be another
+// hook's, whose procedure must not be patched.
+uint8_t* ForwardTarget(const uint8_t* code)
+{
+    uint64_t slot = 0;
+    if (!ForwardingStubSlot(kIsa, code, Readable(code, kReadAhead), Address(code), slot) || !InImportTable(code, slot))
+        return nullptr;
+    auto* target = *reinterpret_cast<uint8_t* const volatile*>(static_cast<uintptr_t>(slot));
+    return target && OwnerOf(target, false) && Readable(target, kReadAhead) ? target : nullptr;
+}
+
+// Another hook's jump: a long jump or a jump through memory.
+bool IsHookJump(const uint8_t* code)
+{
+    Instruction ins;
+    if (!DecodeInstruction(kIsa, code, Readable(code, kReadAhead), ins))
+        return false;
+    return (ins.flow == Flow::Jump && ins.relSize == 4) || (ins.flow == Flow::JumpIndirect && code[0] == 0xFF && code[1] == 0x25);
+}
+
+// Where to patch `function`. A forwarding stub is followed to the function it forwards to, so
+// that callers of either meet the hook. A short jump is followed only when it is another hook's
+// (the hot patch's EB F9, or a jump onto a hook's long jump): the patch then goes over that
+// hook's jump and the hooks stack. Any other short jump is the function's own (to its loop test,
+// say) and stays the start: patching its target would run the hook on every pass.
+uint8_t* PatchSite(uint8_t* function)
+{
+    uint8_t* code = function;
     for (int hop = 0; hop < 4; ++hop) {
-        Instruction ins;
-        const size_t available = Readable(code, kReadAhead);
-        if (!DecodeInstruction(kIsa, code, available, ins) || ins.flow != Flow::Jump || ins.relSize != 1)
+        uint8_t* forwarded = ForwardTarget(code);
+        if (!forwarded)
             break;
-        code = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(BranchTarget(kIsa, code, ins, Address(code))));
+        code = forwarded;
     }
-    return code;
+    Instruction ins;
+    if (!DecodeInstruction(kIsa, code, Readable(code, kReadAhead), ins) || ins.flow != Flow::Jump || ins.relSize != 1)
+        return code;
+    auto* target = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(BranchTarget(kIsa, code, ins, Address(code))));
+    const bool hotPatch = code[1] == static_cast<uint8_t>(-static_cast<int>(kHotPatchPadding + 2));
+    return (hotPatch && Readable(target, kHotPatchPadding) == kHotPatchPadding) || IsHookJump(target) ? target : code;
 }
 
 void MakePatch(Patch& patch, uint8_t* at, const std::vector<uint8_t>& bytes)
@@ -493,11 +537,16 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
         }
     } else {
         written = WriteAtomically(made.first.at, made.first.written, made.first.size);
-        if (written && hotPatch)
-            written = WriteAtomically(made.second.at, made.second.written, made.second.size);
+        // Nothing runs the padding until the two-byte jump is in: when that cannot be written, the
+        // long jump is taken back and the padding is as it was.
+        if (written && hotPatch && !WriteAtomically(made.second.at, made.second.written, made.second.size)) {
+            WriteAtomically(made.first.at, made.first.original, made.first.size);
+            written = false;
+        }
     }
     if (!written) {
         InterlockedExchangePointer(next, function);
+        Arena().Release(slot);
         why = "no atomic write covers the patch";
         return false;
     }
@@ -511,14 +560,20 @@ void Remove(const Hook& hook)
     // instructions here (the jump covers them), so nobody needs holding.
     InterlockedExchangePointer(const_cast<void**>(hook.relaySlot), hook.trampoline);
     const bool ours = hook.first.Intact() && (!hook.second.at || hook.second.Intact());
-    if (ours) {
-        if (hook.second.at) {
-            WriteAtomically(hook.second.at, hook.second.original, hook.second.size);
-            if (hook.restorePadding)
-                WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
-        } else {
+    if (!ours) {
+        // A later hook was written over ours and now leads through our relay to the trampoline.
+        // A call still inside our hook procedure reads the pass-through after this: pointed at the
+        // function it would run the later hook a second time, so it stays on the trampoline
+        // (never freed), which runs the real function.
+        return;
+    }
+    if (hook.second.at) {
+        WriteAtomically(hook.second.at, hook.second.original, hook.second.size);
+        // 0xCC padding keeps the long jump: a thread between the two jumps would meet int3.
+        if (hook.restorePadding)
             WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
-        }
+    } else {
+        WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
     }
     InterlockedExchangePointer(hook.next, hook.function);
 }

@@ -22,9 +22,22 @@
 // pass-through pointer calls. Trampolines are never freed; a module that installed a hook pins
 // itself, since host threads may still be inside a hook or a trampoline when it unloads.
 //
+// A function that only forwards through its module's import table (kernel32's stubs into
+// kernelbase) is patched where it forwards to, so that callers of either meet the hook. A short
+// jump at the start is followed only when it is another hook's (a hot patch's, or one onto a
+// hook's long jump); the new hook then goes over that hook's jump and runs before it.
+//
 // The pass-through pointer always calls the real function: HookAPI points it at the function
 // before anything else, at the trampoline once the patch is in place, and back at the function
-// when installation fails or UnhookAPI removes the hook.
+// when installation fails or UnhookAPI removes the hook. When a later hook was written over this
+// one, UnhookAPI leaves it on the trampoline: pointed at the function, a call still inside this
+// hook's procedure would run the later hook twice.
+//
+// What the engine refuses (the function is then left untouched): a start the decoder does not
+// know; a function that ends inside the patch; a loop instruction (no long form); a moved call
+// that is not the last moved instruction or that calls the next instruction; a branch back into
+// the moved bytes or to the first byte; an EIP-relative or out-of-reach RIP-relative operand; a
+// patch that no single locked 8-byte write can cover (a two-byte jump across a cache line).
 #pragma once
 
 #include <windows.h>
@@ -43,7 +56,8 @@ BOOL HookAPI(const char* module, const char* function, void* hook, void** nextHo
 BOOL HookCode(void* code, void* hook, void** nextHook, DWORD flags);
 
 // Removes the hook whose pass-through pointer is at `nextHook`; `*nextHook` becomes the function's
-// own address. FALSE when no hook uses that pointer.
+// own address, or stays on the trampoline when a later hook lies over this one. FALSE when no hook
+// uses that pointer.
 BOOL UnhookAPI(void** nextHook);
 
 namespace lumivale {

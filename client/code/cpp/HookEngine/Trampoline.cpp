@@ -1,5 +1,6 @@
 #include "Trampoline.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumivale {
@@ -120,6 +121,34 @@ uint64_t BranchTarget(Isa isa, const uint8_t* code, const Instruction& ins, uint
     return Wrap(isa, address + ins.length + ReadSigned(code + ins.relOffset, ins.relSize));
 }
 
+bool ForwardingStubSlot(Isa isa, const uint8_t* code, size_t available, uint64_t address, uint64_t& slot)
+{
+    struct Opening {
+        Isa isa;
+        std::vector<uint8_t> bytes;
+    };
+    static const Opening openings[] = {
+        {Isa::X86, {}},
+        {Isa::X86, {0x8B, 0xFF}},                                      // mov edi,edi
+        {Isa::X86, {0x55, 0x8B, 0xEC, 0x5D}},                          // push ebp; mov ebp,esp; pop ebp
+        {Isa::X86, {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D}},
+        {Isa::X64, {}},
+        {Isa::X64, {0x66, 0x90}},                                      // xchg ax,ax
+        {Isa::X64, {0x48, 0x8D, 0xA4, 0x24, 0x00, 0x00, 0x00, 0x00}},  // lea rsp,[rsp+0]
+    };
+    for (const Opening& opening : openings) {
+        const size_t at = opening.bytes.size();
+        if (opening.isa != isa || available < at + 6 || !std::equal(opening.bytes.begin(), opening.bytes.end(), code))
+            continue;
+        if (code[at] != 0xFF || code[at + 1] != 0x25)
+            continue;  // jmp with a 32-bit displacement and no base: absolute on x86, RIP-relative on x86-64
+        const int64_t disp = ReadSigned(code + at + 2, 4);
+        slot = isa == Isa::X86 ? static_cast<uint32_t>(disp) : address + at + 6 + disp;
+        return true;
+    }
+    return false;
+}
+
 std::vector<uint8_t> EncodeJump(Isa isa, uint64_t from, uint64_t to)
 {
     std::vector<uint8_t> out;
@@ -154,6 +183,21 @@ bool PlanTrampoline(Isa isa, const uint8_t* code, size_t available, uint64_t sou
             return false;
         }
         const uint64_t address = Wrap(isa, source + plan.stolen);
+        // A moved call pushes the trampoline's return address, not the original one. Refused, not
+        // emulated, wherever that shows: a call followed by more moved code returns into the
+        // middle of the patch for a thread that was already inside the callee, and a call to the
+        // next instruction (call $+5; pop) reads its own address. A last call elsewhere returns to
+        // the jump back, which continues where the call would have returned.
+        if (ins.flow == Flow::Call || ins.flow == Flow::CallIndirect) {
+            if (plan.stolen + ins.length < patchLength) {
+                why = "a call that is not the last moved instruction";
+                return false;
+            }
+            if (ins.flow == Flow::Call && BranchTarget(isa, code + plan.stolen, ins, address) == Wrap(isa, address + ins.length)) {
+                why = "a call to the next instruction (it reads its own address)";
+                return false;
+            }
+        }
         plan.offsets.emplace_back(static_cast<uint8_t>(plan.stolen), static_cast<uint8_t>(plan.code.size()));
         if (ins.relSize)
             targets.push_back(BranchTarget(isa, code + plan.stolen, ins, address));
@@ -162,9 +206,10 @@ bool PlanTrampoline(Isa isa, const uint8_t* code, size_t available, uint64_t sou
         plan.stolen += ins.length;
         plan.endsFlow = EndsFlow(ins.flow);
     }
-    // A branch back into the moved bytes would land in the middle of the patch.
+    // A branch back into the moved bytes would land in the middle of the patch, and one to the
+    // first byte would run the hook again from inside the real function.
     for (uint64_t target : targets) {
-        if (target > source && target < source + plan.stolen) {
+        if (target >= source && target < source + plan.stolen) {
             why = "a branch into the patched bytes";
             return false;
         }

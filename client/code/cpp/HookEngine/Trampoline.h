@@ -37,6 +37,12 @@ bool PlanTrampoline(Isa isa, const uint8_t* code, size_t available, uint64_t sou
 // x86), else the 14-byte absolute form of x86-64 (jmp [rip+0] followed by the address).
 std::vector<uint8_t> EncodeJump(Isa isa, uint64_t from, uint64_t to);
 
+// A forwarding stub: a start that only jumps through memory (`jmp [abs32]` on x86, `jmp
+// [rip+disp32]` on x86-64), after nothing but the no-ops a stub may open with (the hot-patch
+// no-op, and on x86 an empty frame `push ebp; mov ebp,esp; pop ebp`). True with the address of
+// the memory the jump reads.
+bool ForwardingStubSlot(Isa isa, const uint8_t* code, size_t available, uint64_t address, uint64_t& slot);
+
 // Where a relative branch or call at `address` goes.
 uint64_t BranchTarget(Isa isa, const uint8_t* code, const Instruction& ins, uint64_t address);
 

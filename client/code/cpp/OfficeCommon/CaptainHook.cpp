@@ -117,6 +117,7 @@ struct HookRow {
     void* hook;
     void** next;
     void* real;
+    bool installed;
 };
 
 HookRow* Rows()
@@ -166,15 +167,19 @@ void InstallFileHooks()
     DropRestoredStorageRecords();
     HookRow* rows = Rows();
     for (int i = 0; i < RowCount; ++i)
-        HookAPI(rows[i].module, rows[i].function, rows[i].hook, rows[i].next, 0);
+        rows[i].installed = HookAPI(rows[i].module, rows[i].function, rows[i].hook, rows[i].next, 0) || rows[i].installed;
 }
 
 void RemoveFileHooks()
 {
     HookRow* rows = Rows();
     for (int i = 0; i < RowCount; ++i) {
-        UnhookAPI(rows[i].next);
-        InterlockedExchangePointer(rows[i].next, rows[i].real);
+        // A removed hook's pass-through is the engine's to set: under another module's later hook
+        // it stays on the trampoline, so that a call still inside our hook procedure does not run
+        // that hook a second time.
+        if (!UnhookAPI(rows[i].next))
+            InterlockedExchangePointer(rows[i].next, rows[i].real);
+        rows[i].installed = false;
     }
     // After the hooks: no storage can be hooked once its table was given back.
     RestoreStorageVtables();
@@ -189,7 +194,7 @@ int InstalledFileHooks()
     int n = 0;
     HookRow* rows = Rows();
     for (int i = 0; i < RowCount; ++i)
-        n += *rows[i].next != rows[i].real;
+        n += rows[i].installed;
     return n;
 }
 

@@ -10,7 +10,9 @@
 // make themselves (metadata writes, the logger's roll) pass through unseen.
 //
 // The pass-through pointers point at the real functions from load on, and again after the hooks
-// are removed or when hooking a function fails. The add-in's own opens go through
+// are removed or when hooking a function fails; a hook removed while another module's later hook
+// lies over it keeps its pass-through on the engine's trampoline, which runs the real function.
+// The add-in's own opens go through
 // UnhookedStgOpenStorage (DocfileProperties.h), the pass-through of StgOpenStorage, and are never
 // seen.
 //

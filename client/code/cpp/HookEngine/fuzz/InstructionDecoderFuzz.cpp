@@ -1,5 +1,7 @@
-// The decoder never reads past its input, and every length it reports is the one Capstone
-// finds; its relative and RIP-relative fields lie inside the instruction.
+// The decoder never reads past its input, and what it reports is what Capstone finds: the length,
+// whether the instruction is a relative branch (Capstone's relative-branch group) with its field
+// and target, and whether a memory operand is addressed relative to the instruction pointer, with
+// its displacement's place.
 #include <capstone/capstone.h>
 
 #include <cstdint>
@@ -8,15 +10,51 @@
 #include <vector>
 
 #include "InstructionDecoder.h"
+#include "Trampoline.h"
 
 namespace {
+
+constexpr uint64_t kAddress = 0x10000000;
 
 csh Open(cs_mode mode)
 {
     csh handle = 0;
-    if (cs_open(CS_ARCH_X86, mode, &handle) != CS_ERR_OK)
+    if (cs_open(CS_ARCH_X86, mode, &handle) != CS_ERR_OK || cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK)
         abort();
     return handle;
+}
+
+// The instruction-pointer register of a memory operand: RIP, EIP (with 0x67), or none.
+x86_reg InstructionPointerBase(const cs_x86& x86)
+{
+    for (uint8_t i = 0; i < x86.op_count; ++i) {
+        const cs_x86_op& op = x86.operands[i];
+        if (op.type == X86_OP_MEM && (op.mem.base == X86_REG_RIP || op.mem.base == X86_REG_EIP))
+            return op.mem.base;
+    }
+    return X86_REG_INVALID;
+}
+
+void Compare(lumivale::Isa isa, csh handle, const uint8_t* code, const lumivale::Instruction& ins, const cs_insn& theirs)
+{
+    if (theirs.size != ins.length)
+        abort();
+    const cs_x86& x86 = theirs.detail->x86;
+    const bool relative = cs_insn_group(handle, &theirs, X86_GRP_BRANCH_RELATIVE);
+    if (relative != (ins.relSize != 0))
+        abort();
+    if (relative) {
+        if (x86.encoding.imm_offset != ins.relOffset || x86.encoding.imm_size != ins.relSize)
+            abort();
+        if (x86.op_count != 1 || x86.operands[0].type != X86_OP_IMM ||
+            static_cast<uint64_t>(x86.operands[0].imm) != lumivale::BranchTarget(isa, code, ins, kAddress))
+            abort();
+    }
+    const x86_reg base = InstructionPointerBase(x86);
+    if ((base != X86_REG_INVALID) != ins.ripRelative || (ins.ripRelative && (base == X86_REG_EIP) != ins.addressOverride))
+        abort();
+    if (ins.ripRelative && x86.encoding.disp_offset != ins.dispOffset)
+        abort();
 }
 
 void Check(lumivale::Isa isa, csh handle, const uint8_t* data, size_t size)
@@ -33,12 +71,11 @@ void Check(lumivale::Isa isa, csh handle, const uint8_t* data, size_t size)
     if (ins.ripRelative && ins.dispOffset + 4u > ins.length)
         abort();
     cs_insn* insn = nullptr;
-    size_t count = cs_disasm(handle, copy.data(), copy.size(), 0x10000000, 1, &insn);
-    const size_t theirs = count == 1 ? insn->size : 0;
-    if (count)
-        cs_free(insn, count);
-    if (theirs != ins.length)
-        abort();
+    const size_t count = cs_disasm(handle, copy.data(), copy.size(), kAddress, 1, &insn);
+    if (count != 1)
+        abort();  // the decoder accepted what Capstone does not know
+    Compare(isa, handle, copy.data(), ins, *insn);
+    cs_free(insn, count);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # fuzz target with Capstone as the oracle, and the decoder's table tests under the sanitizers.
 set(HOOK_ENGINE ${CPP}/HookEngine)
 lumivale_fuzz(fuzz_instruction_decoder
-  SOURCES ${HOOK_ENGINE}/fuzz/InstructionDecoderFuzz.cpp ${HOOK_ENGINE}/InstructionDecoder.cpp
+  SOURCES ${HOOK_ENGINE}/fuzz/InstructionDecoderFuzz.cpp ${HOOK_ENGINE}/InstructionDecoder.cpp ${HOOK_ENGINE}/Trampoline.cpp
   INCLUDES ${HOOK_ENGINE}
   CORPUS ${HOOK_ENGINE}/fuzz/corpus-decoder)
 target_link_libraries(fuzz_instruction_decoder PRIVATE capstone)

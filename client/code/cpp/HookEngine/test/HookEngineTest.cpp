@@ -1,8 +1,10 @@
 // The hook engine in a real process: the seven file and storage functions the save detection
 // watches, hooked at their real starts in Wine's kernel32 and ole32, called through the import
-// table, through GetProcAddress and from another thread; then removed. Synthetic code covers the
-// starts Wine's functions do not have (hot-patch padding, a thunk, a refused instruction, a thread
-// stopped inside the bytes being moved).
+// table, through GetProcAddress, through kernelbase's export where kernel32 forwards to it and
+// from another thread; then removed. Synthetic code covers the starts Wine's functions do not
+// have (hot-patch padding of no-ops and of int3, a thunk, another hook's jumps, the starts that
+// are refused, a thread stopped inside the bytes being moved, calls still inside a hook that is
+// removed).
 #include <gtest/gtest.h>
 #include <ole2.h>
 
@@ -15,6 +17,7 @@
 #include "HookEngine.h"
 #include "HookEngineTestFunctions.h"
 #include "TestSupport.h"
+#include "UniqueResource.h"
 
 using namespace hooktest;
 
@@ -40,10 +43,11 @@ TEST(HookEngine, HooksTheSevenFunctionsForEveryCaller)
     testsupport::TempFolder folder(L"hookengine");
     // What each call answers unhooked, and the function's bytes (with the padding before it).
     std::vector<std::string> expected;
-    std::vector<std::vector<uint8_t>> original;
+    std::vector<std::vector<uint8_t>> original, forwardedOriginal;
     for (auto& f : functions) {
         expected.push_back(f.probe(folder, nullptr));
         original.push_back(BytesAt(f.Address(), -5, 24));
+        forwardedOriginal.push_back(f.KernelbaseAddress() ? BytesAt(f.KernelbaseAddress(), -5, 24) : std::vector<uint8_t>());
     }
     HookEngineModule(GetModuleHandleW(nullptr), 1, nullptr);
     for (auto& f : functions)
@@ -60,8 +64,14 @@ TEST(HookEngine, HooksTheSevenFunctionsForEveryCaller)
         EXPECT_EQ(2 * f.callsPerProbe, f.Calls());
         EXPECT_EQ(expected[i], OnAnotherThread([&] { return f.probe(folder, nullptr); })) << "from another thread";
         EXPECT_EQ(3 * f.callsPerProbe, f.Calls());
+        // Kernel32's stub forwards to kernelbase, whose export other modules call directly.
+        LONG calls = 3 * f.callsPerProbe;
+        if (void* kernelbase = f.KernelbaseAddress()) {
+            EXPECT_EQ(expected[i], f.probe(folder, kernelbase)) << "through kernelbase's export";
+            EXPECT_EQ(calls += f.callsPerProbe, f.Calls());
+        }
         EXPECT_EQ(expected[i], f.probe(folder, f.PassThrough())) << "through the pass-through";
-        EXPECT_EQ(3 * f.callsPerProbe, f.Calls());
+        EXPECT_EQ(calls, f.Calls());
     }
 
     for (auto& f : functions)
@@ -75,6 +85,11 @@ TEST(HookEngine, HooksTheSevenFunctionsForEveryCaller)
         EXPECT_EQ(expected[i], f.probe(folder, f.PassThrough()));
         EXPECT_EQ(0, f.Calls());
         EXPECT_EQ(original[i], BytesAt(f.Address(), -5, 24)) << "the function's bytes are given back";
+        if (f.KernelbaseAddress()) {
+            EXPECT_EQ(forwardedOriginal[i], BytesAt(f.KernelbaseAddress(), -5, 24)) << "and kernelbase's";
+            EXPECT_EQ(expected[i], f.probe(folder, f.KernelbaseAddress()));
+            EXPECT_EQ(0, f.Calls());
+        }
         EXPECT_FALSE(f.Remove()) << "a second removal finds nothing";
     }
     HookEngineModule(GetModuleHandleW(nullptr), 0, nullptr);
@@ -113,22 +128,78 @@ TEST(HookEngine, ReentryGuardKeepsTheLastError)
     EXPECT_TRUE(again.Outermost());
 }
 
+struct RefusedStart {
+    const char* what;
+    std::vector<uint8_t> code;
+    size_t entry;
+};
+
+// Starts whose first five bytes cannot be moved; each returns what it returns called with the
+// address of a function that returns 42. The bytes mean the same on both instruction sets except
+// where a builder of the test functions makes them.
+std::vector<RefusedStart> RefusedStarts()
+{
+    std::vector<uint8_t> straddling(56, 0xCC);  // the function's first byte is the last of a cache line
+    const auto hotPatch = HotPatchDoublerCode();
+    straddling.insert(straddling.end(), hotPatch.begin(), hotPatch.end());
+    return {
+        {"jecxz/jrcxz has no long form", {0xE3, 0x00, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}, 0},
+        {"call $+5; pop: the call reads its own address", {0xE8, 0, 0, 0, 0, 0x58, 0xB8, 0x2A, 0, 0, 0, 0xC3}, 0},
+        {"a call with more moved code after it", CallThenMoreCode(), 0},
+        {"a branch back to the first byte", {0x31, 0xC0, 0x90, 0x75, 0xFB, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}, 0},
+        {"a short jump of the function's own", ShortJumpDoublerCode(), 0},
+        {"a function shorter than the patch (push 42; pop; ret)", {0x6A, 0x2A, 0x58, 0xC3}, 0},
+        {"a two-byte jump that would straddle a cache line", straddling, 63},
+    };
+}
+
 TEST(HookEngine, RefusalsLeaveTheFunctionAndAWorkingPassThrough)
 {
-    // jecxz/jrcxz has no long form: the start cannot be moved.
-    SyntheticCode code({0xE3, 0x00, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
-    const auto before = code.Bytes();
-    Doubler next = nullptr;
-    EXPECT_FALSE(HookCode(code.Entry(), reinterpret_cast<void*>(&CountingDoublerHook),
-                          reinterpret_cast<void**>(&next), 0));
-    EXPECT_EQ(before, code.Bytes());
-    ASSERT_EQ(code.Entry(), reinterpret_cast<void*>(next));
-    EXPECT_EQ(42, next(0));
+    SyntheticCode fortyTwo({0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});  // mov eax,42; ret
+    const intptr_t argument = reinterpret_cast<intptr_t>(fortyTwo.Entry());
+    for (const auto& start : RefusedStarts()) {
+        SCOPED_TRACE(start.what);
+        SyntheticCode code(start.code, start.entry);
+        const auto before = code.Bytes();
+        const intptr_t expected = code.Call(argument);
+        Doubler next = nullptr;
+        if (HookCode(code.Entry(), reinterpret_cast<void*>(&CountingDoublerHook), reinterpret_cast<void**>(&next), 0)) {
+            ADD_FAILURE() << "hooked";
+            UnhookAPI(reinterpret_cast<void**>(&next));
+            continue;
+        }
+        EXPECT_EQ(before, code.Bytes());
+        ASSERT_EQ(code.Entry(), reinterpret_cast<void*>(next));
+        ResetDoublerCalls();
+        EXPECT_EQ(expected, next(argument));
+        EXPECT_EQ(expected, code.Call(argument));
+        EXPECT_EQ(0, CountingDoublerCalls());
+    }
 
     void* missing = nullptr;
     EXPECT_FALSE(HookAPI("kernel32.dll", "NoSuchFunction", reinterpret_cast<void*>(&CountingDoublerHook), &missing, 0));
     EXPECT_EQ(nullptr, missing);
     EXPECT_FALSE(UnhookAPI(&missing));
+}
+
+TEST(HookEngine, AHotPatchThatCannotBeFinishedGivesBackItsCodeSlot)
+{
+    // Three plain hooks in a row show how far apart the engine places consecutive trampolines.
+    SyntheticCode a(DoublerCode()), b(DoublerCode()), c(DoublerCode());
+    const auto refused = RefusedStarts().back();
+    SyntheticCode straddling(refused.code, refused.entry);
+    Doubler nextA = nullptr, nextB = nullptr, nextC = nullptr, nextStraddling = nullptr;
+    void* hook = reinterpret_cast<void*>(&CountingDoublerHook);
+    ASSERT_TRUE(HookCode(a.Entry(), hook, reinterpret_cast<void**>(&nextA), 0));
+    ASSERT_TRUE(HookCode(b.Entry(), hook, reinterpret_cast<void**>(&nextB), 0));
+    // The long jump into the padding goes in, the two-byte jump cannot: both are taken back.
+    EXPECT_FALSE(HookCode(straddling.Entry(), hook, reinterpret_cast<void**>(&nextStraddling), 0));
+    ASSERT_TRUE(HookCode(c.Entry(), hook, reinterpret_cast<void**>(&nextC), 0));
+    const intptr_t step = reinterpret_cast<intptr_t>(nextB) - reinterpret_cast<intptr_t>(nextA);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(nextB) + step, reinterpret_cast<intptr_t>(nextC))
+        << "the refused hook's slot went to the next hook";
+    for (Doubler* next : {&nextA, &nextB, &nextC})
+        EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(next)));
 }
 
 TEST(HookEngine, APassThroughPointerServesOneHook)
@@ -151,7 +222,8 @@ TEST(HookEngine, APassThroughPointerServesOneHook)
 struct StartCase {
     const char* what;
     std::function<std::vector<uint8_t>(uintptr_t base)> code;
-    size_t entry;  // offset of the function's start
+    size_t entry;       // offset of the function's start
+    bool int3Padding;   // hot-patch padding of int3: its long jump stays after removal
 };
 
 // Function starts Wine's exports do not show here, each computing twice its argument.
@@ -159,16 +231,33 @@ std::vector<StartCase> Starts(const SyntheticCode& target)
 {
     void* doubler = target.Entry();
     return {
-        {"plain instructions", [](uintptr_t) { return DoublerCode(); }, 0},
-        {"hot-patch padding", [](uintptr_t) { return HotPatchDoublerCode(); }, 7},
-        {"a jump through memory (import thunk)", [=](uintptr_t base) { return ThunkCode(base, doubler); }, 0},
-        {"a short jump first", [](uintptr_t) { return ShortJumpDoublerCode(); }, 0},
+        {"plain instructions", [](uintptr_t) { return DoublerCode(); }, 0, false},
+        {"hot-patch padding of no-ops", [](uintptr_t) { return HotPatchDoublerCode(0x90); }, 7, false},
+        {"hot-patch padding of int3", [](uintptr_t) { return HotPatchDoublerCode(0xCC); }, 7, true},
+        {"a jump through memory (import thunk)", [=](uintptr_t base) { return ThunkCode(base, doubler); }, 0, false},
+        {"a short jump onto another hook's long jump",
+         [=](uintptr_t base) { return ShortJumpOntoJumpCode(base, doubler); }, 0, false},
     };
 }
 
 void Hook(const SyntheticCode& code, intptr_t (*hook)(intptr_t), Doubler& next)
 {
     ASSERT_TRUE(HookCode(code.Entry(), reinterpret_cast<void*>(hook), reinterpret_cast<void**>(&next), 0));
+}
+
+// The bytes a removal must give back: all of them, but for int3 padding, which keeps its long jump
+// (a thread that took the two-byte jump before it went must not meet int3).
+std::vector<uint8_t> GivenBack(const StartCase& start, std::vector<uint8_t> bytes)
+{
+    if (start.int3Padding)
+        bytes.erase(bytes.begin() + start.entry - 5, bytes.begin() + start.entry);
+    return bytes;
+}
+
+// Where a thread that took the hot patch's two-byte jump goes next: the padding's long jump.
+intptr_t CallFromThePadding(const SyntheticCode& code, const StartCase& start, intptr_t x)
+{
+    return reinterpret_cast<Doubler>(code.Base() + start.entry - 5)(x);
 }
 
 TEST(HookEngine, ChainsAndStacksOnEveryStart)
@@ -193,8 +282,11 @@ TEST(HookEngine, ChainsAndStacksOnEveryStart)
         ASSERT_TRUE(UnhookAPI(reinterpret_cast<void**>(&second)));
         ASSERT_TRUE(UnhookAPI(reinterpret_cast<void**>(&first)));
         SetDoublerNext(nullptr, nullptr);
-        EXPECT_EQ(before, code.Bytes());
+        EXPECT_EQ(GivenBack(start, before), GivenBack(start, code.Bytes()));
         EXPECT_EQ(14, code.Call(7));
+        if (start.entry >= 5) {
+            EXPECT_EQ(14, CallFromThePadding(code, start, 7)) << "a thread between the two jumps";
+        }
         EXPECT_EQ(1, CountingDoublerCalls());
 
         // Removing the earlier hook first must not take the later one with it, nor bring the
@@ -213,6 +305,111 @@ TEST(HookEngine, ChainsAndStacksOnEveryStart)
         EXPECT_EQ(0, CountingDoublerCalls());
         EXPECT_EQ(1, OtherDoublerCalls());
         SetDoublerNext(nullptr, nullptr);
+    }
+}
+
+// Hooks that read their pass-through pointer when they pass the call on, as the add-ins' hooks
+// do. While `release` is set, a call first says it is inside (`entered`) and waits for it.
+template <int Id>
+struct LiveHook {
+    static inline Doubler next = nullptr;
+    static inline volatile LONG calls = 0;
+    static inline HANDLE entered = nullptr;
+    static inline HANDLE release = nullptr;
+
+    static intptr_t Procedure(intptr_t x)
+    {
+        InterlockedIncrement(&calls);
+        if (release) {
+            SetEvent(entered);
+            WaitForSingleObject(release, 30000);
+        }
+        return next(x);
+    }
+};
+
+// Makes LiveHook<Id> wait inside its calls for the scope; Release lets the waiting call go on.
+template <int Id>
+class HeldCalls {
+public:
+    HeldCalls() : m_entered(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_release(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        LiveHook<Id>::calls = 0;
+        LiveHook<Id>::entered = m_entered.get();
+        LiveHook<Id>::release = m_release.get();
+    }
+    ~HeldCalls()
+    {
+        Release();
+        if (m_caller.joinable())
+            m_caller.join();
+        LiveHook<Id>::release = nullptr;
+        LiveHook<Id>::entered = nullptr;
+    }
+    // Calls `code` on another thread; true once that call waits inside the hook.
+    bool CallAndWaitInside(const SyntheticCode& code, intptr_t x)
+    {
+        m_caller = std::thread([this, &code, x] { m_result = code.Call(x); });
+        return WaitForSingleObject(m_entered.get(), 30000) == WAIT_OBJECT_0;
+    }
+    // Lets the held call finish; its result.
+    intptr_t Release()
+    {
+        SetEvent(m_release.get());
+        if (m_caller.joinable())
+            m_caller.join();
+        return m_result;
+    }
+
+private:
+    lumivale::UniqueHandle m_entered, m_release;
+    std::thread m_caller;
+    intptr_t m_result = -1;
+};
+
+TEST(HookEngine, ACallInsideAHookThatIsRemovedFinishesWithTheRealResult)
+{
+    SyntheticCode doubler(DoublerCode());
+    for (const auto& start : Starts(doubler)) {
+        SCOPED_TRACE(start.what);
+        SyntheticCode code(start.code, start.entry);
+        const auto before = code.Bytes();
+        HeldCalls<0> held;
+        Hook(code, &LiveHook<0>::Procedure, LiveHook<0>::next);
+        ASSERT_TRUE(held.CallAndWaitInside(code, 7));
+        // Removed from this thread while the call waits inside the hook procedure.
+        EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&LiveHook<0>::next)));
+        EXPECT_EQ(GivenBack(start, before), GivenBack(start, code.Bytes()));
+        EXPECT_EQ(14, held.Release());
+        EXPECT_EQ(1, LiveHook<0>::calls);
+        EXPECT_EQ(14, code.Call(7));
+        EXPECT_EQ(1, LiveHook<0>::calls);
+    }
+}
+
+TEST(HookEngine, AHookRemovedUnderALaterOneLetsACallInsideItFinishOnce)
+{
+    SyntheticCode doubler(DoublerCode());
+    for (const auto& start : Starts(doubler)) {
+        SCOPED_TRACE(start.what);
+        SyntheticCode code(start.code, start.entry);
+        HeldCalls<0> held;
+        LiveHook<1>::calls = 0;
+        Hook(code, &LiveHook<0>::Procedure, LiveHook<0>::next);
+        Hook(code, &LiveHook<1>::Procedure, LiveHook<1>::next);
+        // The call passes the later hook and waits inside the earlier one, which then goes.
+        ASSERT_TRUE(held.CallAndWaitInside(code, 7));
+        EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&LiveHook<0>::next)));
+        EXPECT_EQ(14, held.Release());
+        EXPECT_EQ(1, LiveHook<1>::calls) << "the later hook saw the call once";
+        EXPECT_EQ(1, LiveHook<0>::calls);
+        // The later hook stays in place, alone.
+        EXPECT_EQ(14, code.Call(7));
+        EXPECT_EQ(2, LiveHook<1>::calls);
+        EXPECT_EQ(1, LiveHook<0>::calls);
+        EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&LiveHook<1>::next)));
+        EXPECT_EQ(14, code.Call(7));
+        EXPECT_EQ(2, LiveHook<1>::calls);
     }
 }
 

@@ -256,6 +256,15 @@ void* Watched::Address() const
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), name));
 }
 
+void* Watched::KernelbaseAddress() const
+{
+    HMODULE kernelbase = GetModuleHandleA("kernelbase.dll");
+    if (std::strcmp(module, "kernel32.dll") != 0 || !kernelbase)
+        return nullptr;
+    void* exported = reinterpret_cast<void*>(GetProcAddress(kernelbase, name));
+    return exported != Address() ? exported : nullptr;
+}
+
 bool Watched::Install() const { return HookAPI(module, name, hook, next, 0) != FALSE; }
 
 bool Watched::Remove() const { return UnhookAPI(next) != FALSE; }
@@ -307,7 +316,9 @@ intptr_t SyntheticCode::Call(intptr_t x) const { return reinterpret_cast<Doubler
 #ifdef _WIN64
 // mov rax,rcx; add rax,rax; ret
 std::vector<uint8_t> DoublerCode() { return {0x48, 0x89, 0xC8, 0x48, 0x01, 0xC0, 0xC3}; }
-std::vector<uint8_t> HotPatchDoublerCode() { return {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x66, 0x90, 0x48, 0x89, 0xC8, 0x48, 0x01, 0xC0, 0xC3}; }
+std::vector<uint8_t> HotPatchDoublerCode(uint8_t pad) { return {pad, pad, pad, pad, pad, pad, pad, 0x66, 0x90, 0x48, 0x89, 0xC8, 0x48, 0x01, 0xC0, 0xC3}; }
+// call rcx; three no-ops; ret
+std::vector<uint8_t> CallThenMoreCode() { return {0xFF, 0xD1, 0x90, 0x90, 0x90, 0xC3}; }
 // ... then mov [rdx],rax before the ret
 std::vector<uint8_t> StoringDoublerCode() { return {0x48, 0x89, 0xC8, 0x48, 0x01, 0xC0, 0x48, 0x89, 0x02, 0xC3}; }
 size_t SecondInstructionOffset() { return 3; }
@@ -323,7 +334,9 @@ std::vector<uint8_t> ThunkCode(uintptr_t, void* target)
 #else
 // mov eax,[esp+4]; add eax,eax; ret
 std::vector<uint8_t> DoublerCode() { return {0x8B, 0x44, 0x24, 0x04, 0x01, 0xC0, 0xC3}; }
-std::vector<uint8_t> HotPatchDoublerCode() { return {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x8B, 0xFF, 0x8B, 0x44, 0x24, 0x04, 0x01, 0xC0, 0xC3}; }
+std::vector<uint8_t> HotPatchDoublerCode(uint8_t pad) { return {pad, pad, pad, pad, pad, pad, pad, 0x8B, 0xFF, 0x8B, 0x44, 0x24, 0x04, 0x01, 0xC0, 0xC3}; }
+// call [esp+4]; a no-op; ret
+std::vector<uint8_t> CallThenMoreCode() { return {0xFF, 0x54, 0x24, 0x04, 0x90, 0xC3}; }
 // ... then mov edx,[esp+8]; mov [edx],eax before the ret
 std::vector<uint8_t> StoringDoublerCode() { return {0x8B, 0x44, 0x24, 0x04, 0x01, 0xC0, 0x8B, 0x54, 0x24, 0x08, 0x89, 0x02, 0xC3}; }
 size_t SecondInstructionOffset() { return 4; }
@@ -344,6 +357,14 @@ std::vector<uint8_t> ShortJumpDoublerCode()
     std::vector<uint8_t> code = {0xEB, 0x02, 0xCC, 0xCC};
     const auto doubler = DoublerCode();
     code.insert(code.end(), doubler.begin(), doubler.end());
+    return code;
+}
+
+std::vector<uint8_t> ShortJumpOntoJumpCode(uintptr_t base, void* target)
+{
+    std::vector<uint8_t> code = {0xEB, 0x02, 0xCC, 0xCC, 0xE9, 0, 0, 0, 0};
+    const int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(target) - (base + code.size()));
+    std::memcpy(&code[5], &rel, 4);
     return code;
 }
 

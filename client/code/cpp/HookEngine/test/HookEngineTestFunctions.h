@@ -27,6 +27,10 @@ struct Watched {
     std::function<std::string(const testsupport::TempFolder&, void* function)> probe;
 
     void* Address() const;
+    // Kernelbase's export of the same name, or null (ole32's functions, kernel32's own ones, and
+    // Windows before 7, which has no kernelbase): on Wine and later Windows kernel32's
+    // ReplaceFileW, MoveFileExW and WriteFile are stubs that forward to it.
+    void* KernelbaseAddress() const;
     void* PassThrough() const { return *next; }
     bool Install() const;
     bool Remove() const;
@@ -67,10 +71,17 @@ using Doubler = intptr_t (*)(intptr_t);
 
 // Twice the argument, in two instructions of at least five bytes together, then return.
 std::vector<uint8_t> DoublerCode();
-// The same after hot-patch padding (five no-ops) and a two-byte no-op; entry at offset 7.
-std::vector<uint8_t> HotPatchDoublerCode();
-// A short jump over two bytes into the doubler.
+// The same after hot-patch padding (seven bytes of `pad`, 0x90 or 0xCC) and a two-byte no-op;
+// entry at offset 7.
+std::vector<uint8_t> HotPatchDoublerCode(uint8_t pad = 0x90);
+// A short jump over two bytes into the doubler: the function's own jump, not a hook's.
 std::vector<uint8_t> ShortJumpDoublerCode();
+// A short jump over two bytes onto a long jump to `target`, as another hook leaves a function
+// (built at `base`).
+std::vector<uint8_t> ShortJumpOntoJumpCode(uintptr_t base, void* target);
+// Calls its argument (a function without arguments), then more instructions within the first
+// five bytes; returns what the call returned.
+std::vector<uint8_t> CallThenMoreCode();
 // A jump through memory to `target`, as an import thunk is (built at `base`).
 std::vector<uint8_t> ThunkCode(uintptr_t base, void* target);
 // Doubler that also stores its result through its second argument.

@@ -196,11 +196,26 @@ const PlanCase kPlanCases[] = {
      "a branch out of reach becomes an absolute jump behind the opposite condition"},
     {Isa::X64, "e8 00 01 00 00 90", 0x7f0000000000, 0x7f0000100000,
      "e8 00 01 f0 ff e9 fb ff ef ff", 5, "a call keeps its target"},
+    {Isa::X86, "e8 00 01 00 00 90", 0x10000000, 0x20000000,
+     "e8 00 01 00 f0 e9 fb ff ff ef", 5, "a call keeps its target (x86)"},
+    {Isa::X64, "90 90 90 ff d0 c3", 0x7f0000000000, 0x7f0000100000,
+     "90 90 90 ff d0 e9 fb ff ef ff", 5, "a call through a register as the last moved instruction"},
+    {Isa::X86, "e8 00 00 00 00 5b 90", 0x10000000, 0x20000000, nullptr, 0, "call $+5; pop ebx: a moved call reads another address"},
+    {Isa::X64, "e8 00 00 00 00 5b 90", 0x7f0000000000, 0x7f0000100000, nullptr, 0, "call $+5; pop rbx"},
+    {Isa::X64, "ff d0 48 89 c8", 0x7f0000000000, 0x7f0000100000, nullptr, 0,
+     "call rax with more moved code after it: a thread inside the callee returns into the patch"},
+    {Isa::X86, "ff d0 8b c1 90", 0x10000000, 0x20000000, nullptr, 0, "call eax with more moved code after it"},
     {Isa::X64, "ff 25 00 00 00 00", 0x7f0000000000, 0x7f0000100000,
      "ff 25 00 00 f0 ff", 6, "a thunk's jump through memory: nothing to jump back to"},
     {Isa::X86, "eb 10 90 90 90", 0x10000000, 0x20000000, nullptr, 0, "a function that ends inside the patch"},
     {Isa::X86, "e3 00 b8 2a 00 00 00 c3", 0x10000000, 0x20000000, nullptr, 0, "a loop instruction"},
     {Isa::X86, "31 c0 74 fd 90 90", 0x10000000, 0x20000000, nullptr, 0, "a branch back into the patched bytes"},
+    {Isa::X86, "31 c0 90 74 fb 90", 0x10000000, 0x20000000, nullptr, 0, "a branch back to the first byte"},
+    {Isa::X64, "31 c0 90 74 fb 90", 0x7f0000000000, 0x7f0000100000, nullptr, 0, "a branch back to the first byte (x86-64)"},
+    {Isa::X86, "31 c0 90 74 00 90", 0x10000000, 0x20000000, "31 c0 90 0f 84 fc ff ff ef e9 f7 ff ff ef", 5,
+     "a branch to the first byte after the patch"},
+    {Isa::X86, "6a 2a 58 c3 cc cc", 0x10000000, 0x20000000, nullptr, 0, "a function shorter than the patch, ending in ret"},
+    {Isa::X64, "6a 2a 58 c3 cc cc", 0x7f0000000000, 0x7f0000100000, nullptr, 0, "a function shorter than the patch (x86-64)"},
     {Isa::X86, "c5 f8 77 90 90 90", 0x10000000, 0x20000000, nullptr, 0, "an unknown instruction"},
 };
 
@@ -220,6 +235,42 @@ TEST(Trampoline, RelocatesWhatMustBeRelocated)
         ASSERT_TRUE(ok) << why;
         EXPECT_EQ(row.expected, Hex(plan.code));
         EXPECT_EQ(row.stolen, plan.stolen);
+    }
+}
+
+struct StubCase {
+    Isa isa;
+    const char* code;
+    uint64_t address;
+    uint64_t slot;  // 0: not a forwarding stub
+    const char* what;
+};
+
+const StubCase kStubCases[] = {
+    {Isa::X86, "8b ff 55 8b ec 5d ff 25 5c fa 64 7b 90 90", 0x7b600000, 0x7b64fa5c, "Wine's i386 kernel32 stub"},
+    {Isa::X86, "8b ff ff 25 00 10 00 70", 0x7b600000, 0x70001000, "after the hot-patch no-op"},
+    {Isa::X86, "ff 25 00 10 00 70", 0x7b600000, 0x70001000, "a bare jump through memory"},
+    {Isa::X64, "48 8d a4 24 00 00 00 00 ff 25 fe d0 03 00 66 90", 0x7f0000001000, 0x7f0000001000 + 14 + 0x3d0fe,
+     "Wine's x86-64 kernel32 stub"},
+    {Isa::X64, "ff 25 f0 ff ff ff", 0x7f0000001000, 0x7f0000001000 + 6 - 16, "a bare jump through memory, backwards"},
+    {Isa::X86, "8b ff 55 8b ec 5d 8d 4c 24 04 83 e4 f0", 0x7b600000, 0, "a function that only opens like a stub"},
+    {Isa::X86, "55 ff 25 00 10 00 70", 0x7b600000, 0, "push ebp before the jump changes the stack"},
+    {Isa::X86, "ff 15 00 10 00 70", 0x7b600000, 0, "a call through memory"},
+    {Isa::X86, "8b ff 55 8b ec 5d ff 25 5c fa", 0x7b600000, 0, "truncated"},
+    {Isa::X64, "48 8d a4 24 00 00 00 00 41 54 55 57", 0x7f0000001000, 0, "kernelbase's own start"},
+    {Isa::X64, "ff e0", 0x7f0000001000, 0, "a jump through a register"},
+    {Isa::X86, "48 8d a4 24 00 00 00 00 ff 25 00 10 00 70", 0x7b600000, 0, "the x86-64 opening means other things on x86"},
+};
+
+TEST(Trampoline, FindsWhereAForwardingStubJumpsThrough)
+{
+    for (const auto& row : kStubCases) {
+        SCOPED_TRACE(row.what);
+        const auto code = Bytes(row.code);
+        uint64_t slot = 0;
+        const bool stub = lumivale::ForwardingStubSlot(row.isa, code.data(), code.size(), row.address, slot);
+        EXPECT_EQ(row.slot != 0, stub);
+        EXPECT_EQ(row.slot, stub ? slot : 0);
     }
 }
 

@@ -6,7 +6,10 @@ export of Wine's kernel32, kernelbase, ole32, user32 and ntdll.
 
 The x86-64 bytes are dumped at test time by DecoderProbe from the DLLs as loaded (what
 GetProcAddress returns); the x86 bytes are read from Wine's i386 PE files (no 32-bit code runs).
-DecoderProbe decodes both; every length it reports must be Capstone's, a refusal is allowed.
+DecoderProbe decodes both; every length it reports must be Capstone's, a refusal is allowed, but
+the starts the save detection hooks (the seven functions, and kernelbase's where kernel32 only
+forwards to it) must decode to at least the five bytes a patch covers, and so must a floor share
+of all exports: a decoder that refuses everything fails.
 Prints a summary per instruction set and the exports whose first instruction was refused.
 """
 import os
@@ -18,6 +21,14 @@ import capstone
 
 DLLS = ["kernel32.dll", "kernelbase.dll", "ole32.dll", "user32.dll", "ntdll.dll"]
 DUMP_BYTES = 32
+PATCH_BYTES = 5
+HOOKED = [("ole32.dll", "StgOpenStorage"), ("ole32.dll", "StgCreateStorageEx"), ("ole32.dll", "StgCreateDocfile"),
+          ("kernel32.dll", "ReplaceFileW"), ("kernel32.dll", "MoveFileExW"), ("kernel32.dll", "MoveFileW"),
+          ("kernel32.dll", "WriteFile"), ("kernelbase.dll", "ReplaceFileW"), ("kernelbase.dll", "MoveFileExW"),
+          ("kernelbase.dll", "WriteFile")]
+# Share of exports whose start decodes to a patch's five bytes (or to the end of a shorter
+# function); measured with Wine 8: 1.000 on both (4813 x64 and 4864 x86 exports).
+FLOOR = {"x64": 0.98, "x86": 0.98}
 
 
 def windows_path(path):
@@ -89,9 +100,10 @@ def compare(dump_path, decoded_path, mode, label):
     for line in open(dump_path):
         dll, name, hexbytes = line.split()
         code_of[(dll, name)] = bytes.fromhex(hexbytes)
-    exports = compared = refusals = 0
-    mismatches, refused_first = [], []
+    exports = compared = refusals = covered = 0
+    mismatches, refused_first, short_hooked = [], [], []
     per_dll = {}
+    hooked_seen = set()
     for line in open(decoded_path):
         fields = line.split()
         dll, name, lengths, end = fields[0], fields[1], [int(x) for x in fields[2:-1]], fields[-1]
@@ -112,10 +124,25 @@ def compare(dump_path, decoded_path, mode, label):
             refusals += 1
             if not lengths:
                 refused_first.append("%s!%s (%s)" % (dll, name, code[:12].hex(" ")))
+        decoded = sum(lengths)
+        if decoded >= PATCH_BYTES or end == "flow":
+            covered += 1
+        if (dll, name) in HOOKED:
+            hooked_seen.add((dll, name))
+            if decoded < PATCH_BYTES:
+                short_hooked.append("%s!%s: %d bytes decoded (%s)" % (dll, name, decoded, code[:16].hex(" ")))
+    share = covered / exports if exports else 0.0
     print("%s: %d exports (%s), %d instructions agree with Capstone, %d stops at a refused instruction, "
-          "%d first instructions refused, %d disagreements" % (
+          "%d first instructions refused, %d disagreements; %.3f of the starts decode to %d bytes (floor %.2f)" % (
               label, exports, ", ".join("%s %d" % kv for kv in sorted(per_dll.items())), compared - len(mismatches),
-              refusals, len(refused_first), len(mismatches)))
+              refusals, len(refused_first), len(mismatches), share, PATCH_BYTES, FLOOR[label]))
+    for entry in short_hooked:
+        print("  HOOKED START NOT DECODED " + entry)
+    for dll, name in HOOKED:
+        if (dll, name) not in hooked_seen:
+            print("  HOOKED START MISSING %s!%s" % (dll, name))
+    if share < FLOOR[label]:
+        print("  SHARE BELOW THE FLOOR")
     for entry in refused_first[:40]:
         print("  refused first instruction: " + entry)
     for entry in mismatches:
@@ -123,7 +150,8 @@ def compare(dump_path, decoded_path, mode, label):
     missing = [dll for dll in DLLS if dll not in per_dll]
     if missing:
         print("  no exports read from " + ", ".join(missing))
-    return not mismatches and not missing
+    return (not mismatches and not missing and not short_hooked and len(hooked_seen) == len(HOOKED)
+            and share >= FLOOR[label])
 
 
 def main():

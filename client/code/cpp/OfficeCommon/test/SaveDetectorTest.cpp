@@ -246,6 +246,39 @@ TEST_F(SaveDetection, ASuccessCodeOtherThanSOkLeavesTheStorageUnhooked)
     EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&NextCreateDocfile)));
 }
 
+// Another hook on MoveFileW, installed after the file hooks and so written over theirs.
+namespace {
+BOOL(WINAPI* NextLaterMoveFileW)(LPCWSTR, LPCWSTR) = &::MoveFileW;
+volatile LONG g_laterMoves = 0;
+BOOL WINAPI LaterMoveFileW(LPCWSTR existing, LPCWSTR newName)
+{
+    InterlockedIncrement(&g_laterMoves);
+    return NextLaterMoveFileW(existing, newName);
+}
+}  // namespace
+
+TEST_F(SaveDetection, HooksRemovedUnderALaterHookLetACallStillInsideThemMoveOnce)
+{
+    g_laterMoves = 0;
+    ASSERT_TRUE(HookAPI("kernel32.dll", "MoveFileW", reinterpret_cast<void*>(&LaterMoveFileW),
+                        reinterpret_cast<void**>(&NextLaterMoveFileW), 0));
+    RemoveFileHooks();
+    // A call that was inside the file hook's MoveFileW goes on through the pass-through: the file
+    // moves, and the later hook, which that call already passed, does not see it again.
+    const std::wstring from = Path(L"inside.tmp"), to = Path(L"inside.doc");
+    testsupport::WriteBytes(from, "moved");
+    EXPECT_TRUE(UnhookedMoveFileW(from.c_str(), to.c_str()));
+    EXPECT_EQ("moved", testsupport::ReadBytes(to));
+    EXPECT_EQ(0, g_laterMoves);
+    // The host's next move meets the later hook alone.
+    EXPECT_TRUE(::MoveFileW(to.c_str(), from.c_str()));
+    EXPECT_EQ(1, g_laterMoves);
+    EXPECT_EQ(Queued{}, TakeQueued());
+    EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&NextLaterMoveFileW)));
+    InstallFileHooks();
+    ASSERT_EQ(7, InstalledFileHooks());
+}
+
 TEST_F(SaveDetection, TheAddInsOwnOpensAreNotSeen)
 {
     const std::wstring doc = Path(L"own.doc");
