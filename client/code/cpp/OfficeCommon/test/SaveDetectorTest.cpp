@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -246,7 +247,10 @@ TEST_F(SaveDetection, ASuccessCodeOtherThanSOkLeavesTheStorageUnhooked)
     EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&NextCreateDocfile)));
 }
 
-// Another hook on MoveFileW, installed after the file hooks and so written over theirs.
+// Another module's hook on MoveFileW, installed after the file hooks and so written over theirs.
+// Its procedure is reached through a jump outside this program's module, so that the engine's
+// finish call for this module (in RemoveFileHooks) leaves it in place, as it would another
+// module's.
 namespace {
 BOOL(WINAPI* NextLaterMoveFileW)(LPCWSTR, LPCWSTR) = &::MoveFileW;
 volatile LONG g_laterMoves = 0;
@@ -255,13 +259,29 @@ BOOL WINAPI LaterMoveFileW(LPCWSTR existing, LPCWSTR newName)
     InterlockedIncrement(&g_laterMoves);
     return NextLaterMoveFileW(existing, newName);
 }
+
+// A jump to LaterMoveFileW in memory of no module; never freed (a relay of the engine leads to it).
+void* LaterMoveFileWOutsideTheModule()
+{
+    auto* code = static_cast<uint8_t*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    const uintptr_t target = reinterpret_cast<uintptr_t>(&LaterMoveFileW);
+#ifdef _WIN64
+    const uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp [rip+0], the address after it
+#else
+    const uint8_t jump[] = {0x68, 0, 0, 0, 0, 0xC3};  // push the address; ret
+#endif
+    std::memcpy(code, jump, sizeof jump);
+    std::memcpy(code + (sizeof(void*) == 8 ? 6 : 1), &target, sizeof target);
+    ::FlushInstructionCache(::GetCurrentProcess(), code, 4096);
+    return code;
+}
 }  // namespace
 
 TEST_F(SaveDetection, HooksRemovedUnderALaterHookLetACallStillInsideThemMoveOnce)
 {
     g_laterMoves = 0;
-    ASSERT_TRUE(HookAPI("kernel32.dll", "MoveFileW", reinterpret_cast<void*>(&LaterMoveFileW),
-                        reinterpret_cast<void**>(&NextLaterMoveFileW), 0));
+    static void* const laterHook = LaterMoveFileWOutsideTheModule();
+    ASSERT_TRUE(HookAPI("kernel32.dll", "MoveFileW", laterHook, reinterpret_cast<void**>(&NextLaterMoveFileW), 0));
     RemoveFileHooks();
     // A call that was inside the file hook's MoveFileW goes on through the pass-through: the file
     // moves, and the later hook, which that call already passed, does not see it again.
