@@ -405,7 +405,7 @@ bool InImportTable(const uint8_t* code, uint64_t slot)
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& iat = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
     const uint64_t start = Address(base) + iat.VirtualAddress;
-    return iat.VirtualAddress && iat.Size <= nt->OptionalHeader.SizeOfImage && slot >= start &&
+    return iat.VirtualAddress && uint64_t(iat.VirtualAddress) + iat.Size <= nt->OptionalHeader.SizeOfImage && slot >= start &&
            slot + sizeof(void*) <= start + iat.Size && (slot - start) % sizeof(void*) == 0;
 }
 
