@@ -1,5 +1,7 @@
 // Per-call cost of a hooked WriteFile (4 KiB writes to a file) beside the unhooked call, in one
-// run. The hook is what the save detection's WriteFile hook is: a guarded pass-through.
+// run. The hook is what the save detection's WriteFile hook is: the real call and nothing else.
+// A second figure is the same hook behind the re-entrancy guard the other file hooks use (its
+// TLS and last-error calls reach code of their own, cold again after every system call).
 //   HookEngineBench [writes per round]   (default 50000; the test command runs short rounds)
 #include <windows.h>
 
@@ -16,6 +18,11 @@ namespace {
 BOOL(WINAPI* RealWriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = &WriteFile;
 
 BOOL WINAPI PassThroughWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    return RealWriteFile(file, data, size, written, overlapped);
+}
+
+BOOL WINAPI GuardedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     lumivale::HookReentryGuard guard;
     return RealWriteFile(file, data, size, written, overlapped);
@@ -52,31 +59,39 @@ int main(int argc, char** argv)
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     TimeWrites(file, count / 10 + 1);  // warm-up
-    // Rounds alternate which side goes first, so that drift in the machine's speed falls on both;
+    // Rounds rotate which side goes first, so that drift in the machine's speed falls on all;
     // the median and the best round of each side are compared (other load only ever adds time).
-    std::vector<double> plain, hooked;
-    const int rounds = 10;
+    struct Side {
+        const char* what;
+        void* hook;  // null: unhooked
+        std::vector<double> times;
+    };
+    Side sides[] = {{"unhooked", nullptr, {}},
+                    {"hooked WriteFile", reinterpret_cast<void*>(&PassThroughWriteFile), {}},
+                    {"hooked WriteFile behind the re-entrancy guard", reinterpret_cast<void*>(&GuardedWriteFile), {}}};
+    const int rounds = 10, kSides = 3;
     for (int round = 0; round < rounds; ++round) {
-        for (int side = 0; side < 2; ++side) {
-            if ((side == 0) == (round % 2 == 0)) {
-                plain.push_back(TimeWrites(file, count));
-                continue;
-            }
-            if (!HookAPI("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&PassThroughWriteFile),
-                         reinterpret_cast<void**>(&RealWriteFile), 0)) {
+        for (int step = 0; step < kSides; ++step) {
+            Side& side = sides[(round + step) % kSides];
+            if (side.hook && !HookAPI("kernel32.dll", "WriteFile", side.hook, reinterpret_cast<void**>(&RealWriteFile), 0)) {
                 fprintf(stderr, "WriteFile could not be hooked\n");
                 return 1;
             }
-            hooked.push_back(TimeWrites(file, count));
-            UnhookAPI(reinterpret_cast<void**>(&RealWriteFile));
+            side.times.push_back(TimeWrites(file, count));
+            if (side.hook)
+                UnhookAPI(reinterpret_cast<void**>(&RealWriteFile));
         }
     }
     CloseHandle(file);
-    std::sort(plain.begin(), plain.end());
-    std::sort(hooked.begin(), hooked.end());
-    const double plainMedian = plain[rounds / 2], hookedMedian = hooked[rounds / 2];
-    printf("hooked WriteFile: %.0f ns per 4 KiB write (median of %d rounds of %ld), unhooked %.0f ns: ratio %.3f; "
-           "best rounds %.0f / %.0f ns: ratio %.3f\n",
-           hookedMedian, rounds, count, plainMedian, hookedMedian / plainMedian, hooked[0], plain[0], hooked[0] / plain[0]);
+    for (Side& side : sides)
+        std::sort(side.times.begin(), side.times.end());
+    const std::vector<double>& plain = sides[0].times;
+    for (int i = 1; i < kSides; ++i) {
+        const std::vector<double>& hooked = sides[i].times;
+        printf("%s: %.0f ns per 4 KiB write (median of %d rounds of %ld), unhooked %.0f ns: ratio %.3f; "
+               "best rounds %.0f / %.0f ns: ratio %.3f\n",
+               sides[i].what, hooked[rounds / 2], rounds, count, plain[rounds / 2], hooked[rounds / 2] / plain[rounds / 2],
+               hooked[0], plain[0], hooked[0] / plain[0]);
+    }
     return 0;
 }
