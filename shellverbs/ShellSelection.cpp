@@ -8,6 +8,7 @@
 #include "DropFiles.h"
 #include "Logger.h"
 #include "RuntimeError.h"
+#include "UniqueResource.h"
 
 namespace lumivale {
 
@@ -59,8 +60,7 @@ void LogOfferedFormats(IDataObject* data)
     FORMATETC format;
     ULONG fetched = 0;
     for (int i = 0; i < MaxLoggedFormats && formats->Next(1, &format, &fetched) == S_OK && fetched == 1; ++i) {
-        if (format.ptd)
-            ::CoTaskMemFree(format.ptd);
+        const UniqueCoTaskMem targetDevice(format.ptd);
         char name[256];
         if (::GetClipboardFormatNameA(format.cfFormat, name, sizeof name) > 0)
             logger->Debug(L"IDataObject contains data in '%1!hs!' format", name);

@@ -55,6 +55,9 @@ std::wstring Widen(const std::string& text);
 #define CHECK_ARGUMENT(expr) LUMIVALE_CHECK_(std::invalid_argument, "invalid_argument : " #expr, expr)
 #define CHECK_LOGIC(expr) LUMIVALE_CHECK_(std::logic_error, "logic_error : " #expr, expr)
 #define CHECK_STATE(expr) LUMIVALE_CHECK_(::lumivale::invalid_state, "invalid_state : " #expr, expr)
+// For a check whose text the system's logs and peers know under another expression than the one
+// the code tests (a pointer named as the original source named it).
+#define CHECK_RUNTIME_TEXT(text, expr) LUMIVALE_CHECK_(std::runtime_error, "runtime_error : " text, expr)
 
 // HRESULT checks for code that answers with an HRESULT: a failed result of `expr` is returned at
 // once (for use where windows.h is included).

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "AutomationObject.h"
+#include "ComPtr.h"
 
 namespace lumivale {
 
 class OutlookApplication {
 public:
     // Throws logic_error "logic_error : objectModelApplication" for a null pointer; holds one
-    // reference, released when the last copy of the shared pointer goes.
+    // reference of its own.
     explicit OutlookApplication(IDispatch* objectModelApplication);
     virtual ~OutlookApplication() = default;
 
@@ -29,7 +30,7 @@ public:
     std::wstring Version() const;
 
 private:
-    std::shared_ptr<IDispatch> m_application;
+    ComPtr<IDispatch> m_application;
 };
 
 }  // namespace lumivale

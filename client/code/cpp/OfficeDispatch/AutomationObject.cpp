@@ -1,6 +1,9 @@
 #include "AutomationObject.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "UniqueResource.h"
 
 namespace lumivale {
 
@@ -15,16 +18,17 @@ _variant_t Reference(VARTYPE type, void* target)
 }
 
 // An error object carrying the description, source and help of a host exception.
-ComPtr<IErrorInfo> MakeErrorInfo(const EXCEPINFO& exception, const IID& iid)
+ComPtr<IErrorInfo> MakeErrorInfo(const UniqueBstr& source, const UniqueBstr& description, const UniqueBstr& helpFile,
+                                  DWORD helpContext, const IID& iid)
 {
     ComPtr<ICreateErrorInfo> create;
     if (FAILED(::CreateErrorInfo(create.Put())))
         return nullptr;
     create->SetGUID(iid);
-    create->SetDescription(exception.bstrDescription);
-    create->SetSource(exception.bstrSource);
-    create->SetHelpFile(exception.bstrHelpFile);
-    create->SetHelpContext(exception.dwHelpContext);
+    create->SetDescription(description.get());
+    create->SetSource(source.get());
+    create->SetHelpFile(helpFile.get());
+    create->SetHelpContext(helpContext);
     ComPtr<IErrorInfo> info;
     create.As(info);
     return info;
@@ -56,11 +60,10 @@ _com_error DispatchError(HRESULT hr, EXCEPINFO& exception, const IID& iid)
     HRESULT code = exception.scode;
     if (!FAILED(code))
         code = exception.wCode ? _com_error::WCodeToHRESULT(exception.wCode) : DISP_E_EXCEPTION;
-    ComPtr<IErrorInfo> info = MakeErrorInfo(exception, iid);
-    ::SysFreeString(exception.bstrSource);
-    ::SysFreeString(exception.bstrDescription);
-    ::SysFreeString(exception.bstrHelpFile);
-    exception.bstrSource = exception.bstrDescription = exception.bstrHelpFile = nullptr;
+    const UniqueBstr source(std::exchange(exception.bstrSource, nullptr));
+    const UniqueBstr description(std::exchange(exception.bstrDescription, nullptr));
+    const UniqueBstr helpFile(std::exchange(exception.bstrHelpFile, nullptr));
+    ComPtr<IErrorInfo> info = MakeErrorInfo(source, description, helpFile, exception.dwHelpContext, iid);
     // The exception takes over our reference to the error object.
     return _com_error(code, info.Detach(), false);
 }
