@@ -3,12 +3,13 @@
 #include "BoundaryGuard.h"
 #include "Registrar.h"
 #include "Exceptions.h"
+#include "TypeLibrary.h"
 
 namespace lumivale {
 
 AddinModule::AddinModule(const AddinTraits& traits)
     : m_traits(traits),
-      m_registration{traits.classFriendlyName, traits.progId, traits.versionIndependentProgId, L"apartment"},
+      m_registration{traits.classFriendlyName, traits.progId, traits.versionIndependentProgId, traits.threadingModel},
       m_entry{&traits.clsid, traits.createInstance, &m_registration}
 {
 }
@@ -53,7 +54,12 @@ HRESULT AddinModule::DllRegisterServer() const
 HRESULT AddinModule::DllUnregisterServer() const
 {
     const ComModule& module = ComModule::Instance();
-    RETURN_IF_FAILED(module.UnregisterObjectMap(true));
+    HRESULT hr = module.UnregisterObjectMap(false);
+    const HRESULT typeLib = UnregisterModuleTypeLib(module.Path(), 1);
+    const bool ignored = m_traits.typeLibAccessFailuresIgnored && (typeLib == TYPE_E_REGISTRYACCESS || typeLib == E_ACCESSDENIED);
+    if (FAILED(typeLib) && !ignored && SUCCEEDED(hr))
+        hr = typeLib;
+    RETURN_IF_FAILED(hr);
     return module.UpdateRegistryFromResource(kAddinModuleScript, false);
 }
 

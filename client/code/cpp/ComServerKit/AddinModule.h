@@ -1,6 +1,7 @@
-// The COM module of a document add-in DLL (TextPlug, SheetPlug, SlidePlug): one add-in class in
-// the object map, registration for the Office host, and the DLL exports (AddinExports.cpp and
-// AddinExports.def, compiled into each add-in DLL by lumivale_addin_dll in CMakeLists.txt).
+// The COM module of an add-in DLL (TextPlug, SheetPlug, SlidePlug, MailPlug): one add-in class in
+// the object map, registration for the Office host, and, for the document add-ins, the DLL exports
+// (AddinExports.cpp and AddinExports.def, compiled into each by lumivale_addin_dll in
+// CMakeLists.txt; MailPlug chains its exports to its proxy/stub first).
 //
 // Each add-in DLL defines its constants once:
 //
@@ -33,6 +34,10 @@ struct AddinTraits {
     const wchar_t* classFriendlyName;         // default value of the class keys
     const GUID& appId;                        // the module's APPID, also its type library's id
     CreateInstanceFunction createInstance;
+    // Removal goes on when the type library cannot be unregistered for want of access
+    // (TYPE_E_REGISTRYACCESS, E_ACCESSDENIED): the e-mail add-in's rule.
+    bool typeLibAccessFailuresIgnored = false;
+    const wchar_t* threadingModel = L"apartment";  // InprocServer32's ThreadingModel, as written
 };
 
 // Defined by each add-in DLL.
