@@ -176,20 +176,20 @@ void loadDialogControls()
 
 lumivale::UniqueHandle startPinnedThread(DWORD (*proc)(void*), void* argument)
 {
-    HMODULE pin = nullptr;
+    // The pin and the start block belong to the thread once it runs; until then, to this scope.
+    lumivale::UniqueModule pin;
     if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&pinnedThreadMain),
-                              &pin))
+                              pin.put()))
         return {};
-    auto* start = static_cast<PinnedThreadStart*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(PinnedThreadStart)));
-    if (start == nullptr) {
-        ::FreeLibrary(pin);
+    lumivale::UniqueHeapBlock block(::HeapAlloc(::GetProcessHeap(), 0, sizeof(PinnedThreadStart)));
+    if (!block)
         return {};
-    }
-    *start = PinnedThreadStart{proc, argument, pin};
+    auto* start = static_cast<PinnedThreadStart*>(block.get());
+    *start = PinnedThreadStart{proc, argument, pin.get()};
     lumivale::UniqueHandle thread(::CreateThread(nullptr, 0, pinnedThreadMain, start, 0, nullptr));
-    if (!thread) {
-        ::HeapFree(::GetProcessHeap(), 0, start);
-        ::FreeLibrary(pin);
+    if (thread) {
+        block.release();
+        pin.release();
     }
     return thread;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Dialogs.h"
 #include "NsisPlugin.h"
@@ -57,8 +58,8 @@ struct UploadJob {
     HWND bar;
     UploadSettings settings;
     volatile LONG cancelled;
-    CRITICAL_SECTION lock;
-    HINTERNET request;
+    lumivale::CriticalSection lock;
+    lumivale::UniqueInternetHandle request;
 };
 
 struct UploadDialog {
@@ -75,12 +76,8 @@ bool cancelled(const UploadJob& job)
 void cancelUpload(UploadJob& job)
 {
     ::InterlockedExchange(&job.cancelled, 1);
-    ::EnterCriticalSection(&job.lock);
-    if (job.request != nullptr) {
-        ::InternetCloseHandle(job.request);
-        job.request = nullptr;
-    }
-    ::LeaveCriticalSection(&job.lock);
+    lumivale::CriticalSectionLock hold(job.lock);
+    job.request.reset();
 }
 
 // The request in flight for the scope of one send; closed here unless Cancel closed it first.
@@ -88,22 +85,17 @@ class RequestInFlight {
 public:
     RequestInFlight(UploadJob& job, HINTERNET request) : m_job(job)
     {
-        ::EnterCriticalSection(&m_job.lock);
-        if (cancelled(m_job))
-            ::InternetCloseHandle(request);
-        else
-            m_job.request = request;
-        ::LeaveCriticalSection(&m_job.lock);
+        lumivale::UniqueInternetHandle owned(request);
+        lumivale::CriticalSectionLock hold(m_job.lock);
+        if (!cancelled(m_job))
+            m_job.request = std::move(owned);
     }
     ~RequestInFlight()
     {
-        ::EnterCriticalSection(&m_job.lock);
-        if (m_job.request != nullptr)
-            ::InternetCloseHandle(m_job.request);
-        m_job.request = nullptr;
-        ::LeaveCriticalSection(&m_job.lock);
+        lumivale::CriticalSectionLock hold(m_job.lock);
+        m_job.request.reset();
     }
-    HINTERNET get() const { return m_job.request; }
+    HINTERNET get() const { return m_job.request.get(); }
     RequestInFlight(const RequestInFlight&) = delete;
     RequestInFlight& operator=(const RequestInFlight&) = delete;
 
@@ -375,7 +367,6 @@ SETUPAID_EXPORT(UploadLogs)
         setResult(kErrorUploadArguments);
         return;
     }
-    ::InitializeCriticalSection(&state.job.lock);
     loadUploadSettings(state.job.settings);
     loadDialogControls();
     ::DialogBoxParamA(g_module, MAKEINTRESOURCEA(IDD_UPLOAD), parent, uploadLogsDialogProc,
@@ -386,5 +377,4 @@ SETUPAID_EXPORT(UploadLogs)
         state.thread.reset();
     }
     ::SecureZeroMemory(&state.job.settings, sizeof state.job.settings);
-    ::DeleteCriticalSection(&state.job.lock);
 }
