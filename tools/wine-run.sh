@@ -22,5 +22,12 @@ else
 fi
 rc=$?
 cat "$out"
+# A GoogleTest program that started its tests must end with GoogleTest's own closing count; one
+# that crashed or was ended part way can leave Wine with exit code 0.
+if [ $rc -eq 0 ] && grep -q '^\[==========\] Running ' "$out" &&
+   ! grep -qE '^\[==========\] [0-9]+ tests? from [0-9]+ test (suites?|cases?) ran\.' "$out"; then
+  echo "wine-run: $1 ended without GoogleTest's closing count (crashed or ended part way)"
+  rc=1
+fi
 rm -f "$out"
 exit $rc
