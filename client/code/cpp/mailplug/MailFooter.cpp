@@ -72,20 +72,47 @@ int32_t MatchEndingAt(const std::wstring& text, const std::wstring& pattern, siz
     return found;
 }
 
-// Start of the last case-insensitive occurrence of `marker` that ends before `limit`, or npos.
-size_t ReverseFindLiteral(const std::wstring& text, const std::wstring& marker, size_t limit)
-{
-    if (marker.empty() || limit > text.size() || marker.size() > limit)
-        return std::wstring::npos;
-    for (size_t pos = limit - marker.size() + 1; pos-- > 0;) {
-        size_t k = 0;
-        while (k < marker.size() && FoldAscii(text[pos + k]) == FoldAscii(marker[k]))
-            ++k;
-        if (k == marker.size())
-            return pos;
+// Every start of a case-insensitive occurrence of `marker` in `text`, ascending (overlapping ones
+// included): Knuth-Morris-Pratt over folded characters, one pass.
+class MarkerSearch {
+public:
+    explicit MarkerSearch(const std::wstring& marker) : m_marker(marker.size()), m_border(marker.size() + 1, 0)
+    {
+        std::transform(marker.begin(), marker.end(), m_marker.begin(), FoldAscii);
+        for (size_t i = 1, k = 0; i < m_marker.size(); ++i) {
+            while (k > 0 && m_marker[i] != m_marker[k])
+                k = m_border[k];
+            if (m_marker[i] == m_marker[k])
+                ++k;
+            m_border[i + 1] = k;
+        }
     }
-    return std::wstring::npos;
-}
+    size_t size() const { return m_marker.size(); }
+
+    // Occurrences in text[from, to): calls found(start) for each, ascending.
+    template <typename At, typename Found>
+    void Find(const At& at, size_t from, size_t to, const Found& found) const
+    {
+        const size_t m = m_marker.size();
+        if (m == 0)
+            return;
+        for (size_t i = from, k = 0; i < to; ++i) {
+            const wchar_t c = FoldAscii(at(i));
+            while (k > 0 && c != m_marker[k])
+                k = m_border[k];
+            if (c == m_marker[k])
+                ++k;
+            if (k == m) {
+                found(i + 1 - m);
+                k = m_border[k];
+            }
+        }
+    }
+
+private:
+    std::vector<wchar_t> m_marker;
+    std::vector<size_t> m_border;
+};
 
 bool ParseDecimal(const std::wstring& text, uint64_t& value)
 {
@@ -119,21 +146,86 @@ int32_t ReverseWildcardFind(const std::wstring& text, const std::wstring& patter
     return -1;
 }
 
+// Each round of the rule cuts [last start marker before the last end marker ... that end marker]
+// out of the text as it stands, so a marker may form across an earlier cut. The text as it stands
+// is always a prefix of the original (text[0, kept)) followed by what the later cuts left (`tail`:
+// pieces of the original, its first piece last), and the tail holds no end marker of its own: the
+// last end marker either lies in the prefix, or straddles the prefix and the tail. Every marker
+// inside the prefix is found once, up front; only the few characters around the seam are searched
+// per cut, and each cut removes at least both markers' lengths, so the whole removal is linear in
+// the text, and the kept text is copied once, at the end.
 std::wstring RemoveFooterBlocks(const std::wstring& text, const std::wstring& startMarker,
                                 const std::wstring& endMarker, bool& removed)
 {
     removed = false;
-    std::wstring result = text;
+    const MarkerSearch starts(startMarker), ends(endMarker);
+    if (starts.size() == 0 || ends.size() == 0)
+        return text;
+    const auto inText = [&text](size_t i) { return text[i]; };
+    std::vector<size_t> startAt, endAt;
+    starts.Find(inText, 0, text.size(), [&](size_t p) { startAt.push_back(p); });
+    ends.Find(inText, 0, text.size(), [&](size_t p) { endAt.push_back(p); });
+    if (startAt.empty() || endAt.empty())
+        return text;
+
+    struct Piece {
+        size_t from, to;
+    };
+    std::vector<Piece> tail;
+    size_t tailLength = 0;
+    const auto inTail = [&](size_t i) {
+        for (auto piece = tail.rbegin();; ++piece) {
+            if (i < piece->to - piece->from)
+                return text[piece->from + i];
+            i -= piece->to - piece->from;
+        }
+    };
+    size_t kept = text.size();
+    size_t nextEnd = endAt.size(), nextStart = startAt.size();
+    const size_t seam = ends.size() - 1;
     for (;;) {
-        const size_t end = ReverseFindLiteral(result, endMarker, result.size());
-        if (end == std::wstring::npos)
+        // The last end marker: one across the seam starts later than any inside the prefix.
+        size_t end = std::wstring::npos;
+        const size_t before = std::min(kept, seam), after = std::min(tailLength, seam);
+        const auto atSeam = [&](size_t i) { return i < before ? text[kept - before + i] : inTail(i - before); };
+        ends.Find(atSeam, 0, before + after, [&](size_t p) {
+            if (p < before && p + ends.size() > before)
+                end = kept - before + p;
+        });
+        if (end == std::wstring::npos) {
+            while (nextEnd > 0 && endAt[nextEnd - 1] + ends.size() > kept)
+                --nextEnd;
+            if (nextEnd == 0)
+                break;
+            end = endAt[nextEnd - 1];
+        }
+        // The last start marker that ends at or before it (so wholly inside the prefix).
+        while (nextStart > 0 && startAt[nextStart - 1] + starts.size() > end)
+            --nextStart;
+        if (nextStart == 0)
             break;
-        const size_t start = ReverseFindLiteral(result, startMarker, end);
-        if (start == std::wstring::npos)
-            break;
-        result.erase(start, end + endMarker.size() - start);
+        const size_t cutEnd = end + ends.size();
+        if (cutEnd < kept) {
+            tail.push_back({cutEnd, kept});
+            tailLength += kept - cutEnd;
+        }
+        for (size_t drop = cutEnd > kept ? cutEnd - kept : 0; drop > 0;) {
+            Piece& first = tail.back();
+            const size_t take = std::min(drop, first.to - first.from);
+            first.from += take;
+            drop -= take;
+            tailLength -= take;
+            if (first.from == first.to)
+                tail.pop_back();
+        }
+        kept = startAt[nextStart - 1];
         removed = true;
     }
+    std::wstring result;
+    result.reserve(kept + tailLength);
+    result.append(text, 0, kept);
+    for (auto piece = tail.rbegin(); piece != tail.rend(); ++piece)
+        result.append(text, piece->from, piece->to - piece->from);
     return result;
 }
 

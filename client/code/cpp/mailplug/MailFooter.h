@@ -32,7 +32,8 @@ int32_t ReverseWildcardFind(const std::wstring& text, const std::wstring& patter
 
 // The text with every complete block [start marker ... end marker] cut out, from the last one
 // backwards (markers compared without regard to case; a start marker without a following end
-// marker stays). `removed` tells whether anything was cut.
+// marker stays; a marker that a cut completes is cut in its turn). `removed` tells whether
+// anything was cut. Linear in the text, whatever the number of blocks.
 std::wstring RemoveFooterBlocks(const std::wstring& text, const std::wstring& startMarker,
                                 const std::wstring& endMarker, bool& removed);
 

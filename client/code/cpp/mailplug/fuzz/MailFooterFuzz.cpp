@@ -8,6 +8,7 @@
 
 #include "FuzzText.h"
 #include "MailFooter.h"
+#include "RemoveFooterBlocksOracle.h"
 
 using namespace lumivale::mail;
 
@@ -28,6 +29,16 @@ bool HoldsAnyMarker(const std::wstring& text)
         if (lower.find(Lower(marker)) != std::wstring::npos)
             return true;
     return false;
+}
+
+// The linear removal gives what the first, quadratic rule gave: the same text and the same flag.
+void AgreesWithOracle(const std::wstring& body, const std::wstring& startMarker, const std::wstring& endMarker)
+{
+    bool removed = false, expected = false;
+    if (RemoveFooterBlocks(body, startMarker, endMarker, removed) !=
+            footer_oracle::RemoveFooterBlocks(body, startMarker, endMarker, expected) ||
+        removed != expected)
+        std::abort();
 }
 
 }  // namespace
@@ -54,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // After removal no complete block is left, and nothing is cut when nothing was found.
     bool removed = false;
     const std::wstring cleaned = RemoveFooterBlocks(body, kHtmlFooterStart, kHtmlFooterEnd, removed);
+    AgreesWithOracle(body, kHtmlFooterStart, kHtmlFooterEnd);
+    AgreesWithOracle(body, kPlainFooterStartLine, kPlainFooterEndLine);
+    // Short markers out of the input, so that markers formed across a cut are reached too.
+    AgreesWithOracle(body, pattern.substr(0, pattern.size() / 2), pattern.substr(pattern.size() / 2));
     if ((!removed && cleaned != body) || (removed && cleaned.size() >= body.size()))
         std::abort();
     bool again = false;

@@ -27,3 +27,10 @@ target_compile_options(mail_footer_host_tests PRIVATE ${SAN} -Wall)
 target_link_options(mail_footer_host_tests PRIVATE ${SAN})
 target_link_libraries(mail_footer_host_tests PRIVATE gtest_main)
 add_test(NAME mail_footer_host_tests COMMAND mail_footer_host_tests)
+
+# Footer removal benchmark (optimised, no sanitizers): prints the time to remove old footer blocks
+# from a large body; `mail_footer_bench` without argument runs the full one (20,000 blocks).
+add_executable(mail_footer_bench ${MAILPLUG}/test/MailFooterBench.cpp ${MAILPLUG}/MailFooter.cpp)
+target_include_directories(mail_footer_bench PRIVATE ${MAILPLUG})
+target_compile_options(mail_footer_bench PRIVATE -O2 -Wall)
+add_test(NAME mail_footer_bench COMMAND mail_footer_bench 2000)

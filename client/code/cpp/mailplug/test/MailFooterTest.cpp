@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MailFooter.h"
+#include "fuzz/RemoveFooterBlocksOracle.h"
 
 using namespace lumivale::mail;
 
@@ -95,11 +96,48 @@ TEST(MailFooter, RemoveFooterBlocksCutsEveryCompleteBlock)
         {L"A" + E + L"x" + S + L"B", L"A" + E + L"x" + S + L"B", false},   // end before start: stays
         {L"1" + S + L"2" + S + L"f" + E + L"3", L"1" + S + L"23", true},    // from the last start before the end
         {S + E, L"", true},
+        // An end marker that only the first cut completes is cut in its turn, with the start before it.
+        {L"A" + S + L"x" + E.substr(0, 20) + S + L"f" + E + E.substr(20) + L"B", L"AB", true},
+        {L"A" + S + L"x" + E.substr(0, 20) + S + L"f" + E + E.substr(20, 10) + L"B", L"A" + S + L"x" + E.substr(0, 30) + L"B", true},
     };
     for (const Case& c : cases) {
         bool removed = !c.removed;
         EXPECT_EQ(RemoveFooterBlocks(c.text, S, E, removed), c.expected);
         EXPECT_EQ(removed, c.removed);
+    }
+}
+
+// The removal reads the text once; it gives what the first rule (search again from the end after
+// every cut) gave on every text of up to 10 characters over "a", "B" and "c", for short markers
+// that overlap themselves and each other, so that markers formed across cuts are met everywhere.
+TEST(MailFooter, RemoveFooterBlocksAgreesWithTheFirstRule)
+{
+    const std::pair<std::wstring, std::wstring> markers[] = {{L"ab", L"ba"}, {L"a", L"b"}, {L"aa", L"aa"}, {L"abc", L"cab"}, {L"b", L"bcb"}};
+    const wchar_t alphabet[] = {L'a', L'B', L'c'};
+    for (const auto& marker : markers) {
+        size_t disagreements = 0;
+        std::wstring text;
+        for (size_t length = 0; length <= 10; ++length) {
+            std::vector<size_t> digits(length, 0);
+            for (;;) {
+                text.resize(length);
+                for (size_t i = 0; i < length; ++i)
+                    text[i] = alphabet[digits[i]];
+                bool removed = false, expected = false;
+                const std::wstring got = RemoveFooterBlocks(text, marker.first, marker.second, removed);
+                const std::wstring want = footer_oracle::RemoveFooterBlocks(text, marker.first, marker.second, expected);
+                if ((got != want || removed != expected) && ++disagreements <= 3)
+                    ADD_FAILURE() << "markers " << std::string(marker.first.begin(), marker.first.end()) << " / "
+                                  << std::string(marker.second.begin(), marker.second.end()) << " text "
+                                  << std::string(text.begin(), text.end());
+                size_t i = 0;
+                while (i < length && ++digits[i] == 3)
+                    digits[i++] = 0;
+                if (i == length)
+                    break;
+            }
+        }
+        EXPECT_EQ(0u, disagreements);
     }
 }
 

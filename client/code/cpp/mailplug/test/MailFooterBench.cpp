@@ -1,0 +1,91 @@
+// Footer removal benchmark: an HTML body of N mails forwarded in a chain (default 20,000), each
+// with its old footer block and its text after it; each block and text 230 characters, so 4.6 M
+// characters for the default. Prints the time to remove the blocks (RemoveFooterBlocks) and to
+// insert the new footer (InsertFooter, which removes them first), and the first rule's time on a
+// tenth of the blocks for comparison. Asserts nothing about speed, only that every block went and
+// every text stayed:
+//   mail_footer_bench [blocks]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "MailFooter.h"
+#include "fuzz/RemoveFooterBlocksOracle.h"
+
+using namespace lumivale::mail;
+
+namespace {
+
+const size_t kUnitLength = 230;
+const wchar_t kQuoted[] = L"<p>-----Original Message----- From: Ann Sender. Please see the attached report.</p>";
+
+std::wstring Forwarded(size_t blocks, bool withFooters)
+{
+    const std::wstring start = kHtmlFooterStart, end = kHtmlFooterEnd, quoted = kQuoted;
+    std::wstring footer = std::wstring(kHtmlFooterBreak) + L"Tracked by Lumivale: Report.doc version ";
+    footer.resize(kUnitLength - start.size() - end.size() - quoted.size(), L'x');
+    std::wstring body = L"<HTML><BODY>Hi";
+    body.reserve(body.size() + blocks * kUnitLength + 16);
+    for (size_t i = 0; i < blocks; ++i) {
+        if (withFooters)
+            body.append(start).append(footer).append(end);
+        body.append(quoted);
+    }
+    body.append(L"</BODY></HTML>");
+    return body;
+}
+
+// The first run's time and the best of five (the first also pays for the memory it touches first).
+struct Times {
+    double first, best;
+};
+template <typename Work>
+Times Milliseconds(const Work& work)
+{
+    Times times{0, 0};
+    for (int run = 0; run < 5; ++run) {
+        const auto from = std::chrono::steady_clock::now();
+        work();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+        times.first = run == 0 ? ms : times.first;
+        times.best = run == 0 || ms < times.best ? ms : times.best;
+    }
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t blocks = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
+    const std::wstring body = Forwarded(blocks, true);
+    const std::wstring expected = Forwarded(blocks, false);
+
+    bool removed = false;
+    std::wstring cleaned;
+    const Times remove = Milliseconds([&] { cleaned = RemoveFooterBlocks(body, kHtmlFooterStart, kHtmlFooterEnd, removed); });
+    FooterInsertion inserted;
+    const Times insert = Milliseconds([&] { inserted = InsertFooter(kFormatHtml, body, L"New footer"); });
+    std::printf("%zu footer blocks in %zu characters: removed in %.1f ms (best of 5: %.1f ms), new footer inserted in %.1f ms "
+                "(best of 5: %.1f ms)\n",
+                blocks, body.size(), remove.first, remove.best, insert.first, insert.best);
+
+    // The first rule is quadratic: a tenth of the blocks, once.
+    const size_t oracleBlocks = blocks / 10;
+    const std::wstring smaller = Forwarded(oracleBlocks, true);
+    bool oracleRemoved = false;
+    std::wstring oracleCleaned;
+    const auto from = std::chrono::steady_clock::now();
+    oracleCleaned = footer_oracle::RemoveFooterBlocks(smaller, kHtmlFooterStart, kHtmlFooterEnd, oracleRemoved);
+    const double oracleMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    const Times linear = Milliseconds([&] { (void)RemoveFooterBlocks(smaller, kHtmlFooterStart, kHtmlFooterEnd, oracleRemoved); });
+    std::printf("%zu blocks in %zu characters: first rule %.1f ms, linear removal %.1f ms (best of 5: %.1f ms)\n", oracleBlocks,
+                smaller.size(), oracleMs, linear.first, linear.best);
+
+    const bool ok = cleaned == expected && removed == (blocks > 0) && inserted.placement == FooterPlacement::Inserted &&
+                    oracleCleaned == Forwarded(oracleBlocks, false);
+    if (!ok)
+        std::printf("FAILED: old footers left in the body\n");
+    return ok ? 0 : 1;
+}
