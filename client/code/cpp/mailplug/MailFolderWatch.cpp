@@ -634,12 +634,13 @@ LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
     return ::CallNextHookEx(hForegroundIdleHook, code, wParam, lParam);
 }
 
-void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR, DWORD)
+void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR id, DWORD)
 {
     BOUNDARY_GUARD([&] {
-        if (g_idleTimerId)
-            ::KillTimer(nullptr, g_idleTimerId);
-        g_idleTimerId = 0;
+        // The timer that ticked goes, whether or not it is still the one the id names.
+        ::KillTimer(nullptr, id);
+        if (g_idleTimerId == id)
+            g_idleTimerId = 0;
         CVantorMailPlug* addin = g_pAddin;
         if (!addin || !addin->IdleScanEnabled())
             return;
@@ -665,4 +666,60 @@ void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR, DWORD)
                 logger->Error(L"Failed to set timer in TimerProc. This prevents idletime scan from launching");
         }
     });
+}
+
+// The idle timer is a thread timer of the UI thread, and only that thread can kill it: other
+// threads (the power-status window's) post the kill to a message-only window made on it.
+namespace {
+
+const wchar_t kIdleTimerWindowClass[] = L"Lumivale Outlook Idle Timer Window";
+const UINT kKillIdleTimer = WM_APP + 2;
+
+LRESULT CALLBACK IdleTimerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return BOUNDARY_GUARD(LRESULT(0), [&]() -> LRESULT {
+        if (message != kKillIdleTimer)
+            return ::DefWindowProcW(window, message, wParam, lParam);
+        KillIdleTimer();
+        return 0;
+    });
+}
+
+}  // namespace
+
+bool KillIdleTimer()
+{
+    const UINT_PTR timer = g_idleTimerId;
+    if (!timer)
+        return true;
+    g_idleTimerId = 0;
+    return ::KillTimer(nullptr, timer) != FALSE;
+}
+
+void CVantorMailPlug::MakeIdleTimerWindow()
+{
+    if (m_idleTimerWindow)
+        return;
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &IdleTimerWindowProc;
+    wc.lpszClassName = kIdleTimerWindowClass;
+    if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        logger->Error(L"Failed to register the idle timer window class with error %1!d!", ::GetLastError());
+    m_idleTimerWindow.reset(::CreateWindowExW(0, kIdleTimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
+    if (!m_idleTimerWindow)
+        logger->Error(L"Failed to create the idle timer window with error %1!d!", ::GetLastError());
+}
+
+void CVantorMailPlug::DestroyIdleTimerWindow()
+{
+    if (!m_idleTimerWindow)
+        return;
+    m_idleTimerWindow.reset();
+    ::UnregisterClassW(kIdleTimerWindowClass, nullptr);
+}
+
+void CVantorMailPlug::KillIdleTimerOnUiThread()
+{
+    if (m_idleTimerWindow && !::PostMessageW(m_idleTimerWindow.get(), kKillIdleTimer, 0, 0))
+        logger->Error(L"Failed to kill the timer");
 }

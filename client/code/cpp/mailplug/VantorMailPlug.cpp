@@ -195,6 +195,7 @@ STDMETHODIMP CVantorMailPlug::OnConnection(IDispatch* application, long connectM
                     logger->Error(L"Failed to write lastscan datetime in initial scan in onconnection");
             }
 
+            MakeIdleTimerWindow();
             if (m_idleTimeScan && !hForegroundIdleHook) {
                 hForegroundIdleHook = ::SetWindowsHookExW(WH_FOREGROUNDIDLE, &ForegroundIdleProc, nullptr, ::GetCurrentThreadId());
                 if (!hForegroundIdleHook)
@@ -240,6 +241,7 @@ void CVantorMailPlug::RollBackStartup()
         if (hForegroundIdleHook && ::UnhookWindowsHookEx(hForegroundIdleHook))
             hForegroundIdleHook = nullptr;
         StopPowerStatusThread();
+        DestroyIdleTimerWindow();
         if (m_fullyInitialized)
             UndeviseDispatchEvents();
         m_fullyInitialized = false;
@@ -289,9 +291,15 @@ void CVantorMailPlug::CompleteFullInitialization()
     const AutomationObject inbox = AutomationObject::FromVariant(m_session.Call(L"GetDefaultFolder", {olFolderInbox}));
     if (inbox)
         m_defaultStoreId = inbox.GetText(L"StoreID");
-    // A watch that cannot be made is logged; it does not undo the start-up.
-    if (!BOUNDARY_GUARD(false, [&] { return DeviseDispatchEvents(); }))
-        logger->Error(L"Failed to devise dispatch events");
+    // A watch that cannot be made fails the stage, which the next idle scan runs again: the
+    // watches made so far are taken back first, so that none is made twice.
+    try {
+        if (!DeviseDispatchEvents())
+            logger->Error(L"Failed to devise dispatch events");
+    } catch (...) {
+        BOUNDARY_GUARD([&] { UndeviseDispatchEvents(); });
+        throw;
+    }
     m_fullyInitialized = true;
     m_mailServerReachable = WantToCheckAllFolders();
     StartPowerStatusThread();
@@ -328,11 +336,9 @@ STDMETHODIMP CVantorMailPlug::OnDisconnection(long removeMode, SAFEARRAY**)
                 logger->Error(L"Failed to unhook windows hook on WH_FOREGROUNDIDLE");
         }
         StopPowerStatusThread();
-        if (g_idleTimerId) {
-            if (!::KillTimer(nullptr, g_idleTimerId))
-                logger->Error(L"Failed to kill the timer");
-            g_idleTimerId = 0;
-        }
+        DestroyIdleTimerWindow();
+        if (!KillIdleTimer())
+            logger->Error(L"Failed to kill the timer");
         m_fullyInitialized = false;
         return S_OK;
     });
@@ -545,11 +551,9 @@ LRESULT CALLBACK PowerStatusWndProc(HWND window, UINT message, WPARAM wParam, LP
             case PBT_APMQUERYSTANDBY:
             case PBT_APMSUSPEND:
             case PBT_APMSTANDBY:
-                if (CVantorMailPlug* addin = g_pAddin)
+                if (CVantorMailPlug* addin = g_pAddin) {
                     addin->SetIdleScanEnabled(false);
-                if (const UINT_PTR timer = g_idleTimerId) {
-                    ::KillTimer(nullptr, timer);
-                    g_idleTimerId = 0;
+                    addin->KillIdleTimerOnUiThread();
                 }
                 return TRUE;
             case PBT_APMRESUMECRITICAL:

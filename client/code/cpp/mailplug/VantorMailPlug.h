@@ -95,6 +95,8 @@ public:
     bool IsFullyInitialized() const { return m_fullyInitialized; }
     bool IdleScanEnabled() const { return m_idleScanEnabled; }
     void SetIdleScanEnabled(bool enabled) { m_idleScanEnabled = enabled; }
+    // Any thread: has the UI thread, which owns the idle timer, kill it.
+    void KillIdleTimerOnUiThread();
     bool MailServerReachable() const { return m_mailServerReachable; }
     int ClientVersionCode() const { return m_clientVersion; }
     int MonitoredFolderScope() const { return m_scope; }
@@ -166,6 +168,9 @@ private:
     void WriteSettings();
     void StartPowerStatusThread();
     void StopPowerStatusThread();
+    // The window through which other threads reach the idle timer (UI thread; MailFolderWatch.cpp).
+    void MakeIdleTimerWindow();
+    void DestroyIdleTimerWindow();
     // Takes back what a start-up that failed half way had made (the init lock is held).
     void RollBackStartup();
     // Shuts the connector down and deletes it, which joins the reader thread; never under the init lock.
@@ -186,6 +191,7 @@ private:
     int m_idleWaitSeconds = 120;
     int m_idleScanIntervalSeconds = 1800;
     lumivale::UniqueHandle m_powerThread;
+    lumivale::UniqueWindow m_idleTimerWindow;
     DWORD m_powerThreadId = 0;
     std::atomic<bool> m_mailServerReachable{false};
     lumivale::CriticalSection m_initLock;
@@ -247,6 +253,8 @@ unsigned __stdcall CreatePowerStatusWndThread(void*);
 bool RegisterOutlookPowerStatusWndClass();
 LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam);
 void CALLBACK IdleTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+// Kills the idle timer (UI thread only: it is that thread's timer); false when the kill failed.
+bool KillIdleTimer();
 // The time since the last user input (ms); tests put their own source in g_idleTimeSource.
 uint32_t GetSystemIdleTime();
 extern uint32_t (*g_idleTimeSource)();

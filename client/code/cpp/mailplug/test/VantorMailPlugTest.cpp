@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -266,6 +267,97 @@ TEST_F(MailPlugLifecycle, WithoutAnExplorerTheSecondStageWaits)
     EXPECT_FALSE(addin->DefaultStoreId().empty()) << "the Inbox's StoreID";
 }
 
+// Runs what was posted to this (the UI) thread so far.
+void PumpPosted()
+{
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        ::DispatchMessageW(&msg);
+}
+
+// How many of these thread timers of this thread are alive; each is killed to find out.
+int LiveTimers(std::vector<UINT_PTR> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    int live = 0;
+    for (UINT_PTR id : ids)
+        live += ::KillTimer(nullptr, id) ? 1 : 0;
+    return live;
+}
+
+// Standby while the idle timer runs: the power-status window's thread cannot kill this thread's
+// timer itself, so the timer must go on this thread; after resume the next foreground-idle
+// notification starts one timer, and one timer is all there is.
+TEST_F(MailPlugLifecycle, StandbyAndResumeLeaveExactlyOneIdleTimer)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0"));
+    HWND window = nullptr;
+    ASSERT_TRUE(testsupport::Eventually([&] { return (window = ::FindWindowW(kPowerStatusWindowClass, nullptr)) != nullptr; }));
+    ForegroundIdleProc(HC_ACTION, 0, 0);
+    const UINT_PTR before = g_idleTimerId;
+    ASSERT_NE(0u, before);
+    EXPECT_EQ(TRUE, ::SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
+    PumpPosted();
+    EXPECT_EQ(0u, g_idleTimerId);
+    EXPECT_EQ(TRUE, ::SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));
+    ForegroundIdleProc(HC_ACTION, 0, 0);
+    const UINT_PTR after = g_idleTimerId;
+    ASSERT_NE(0u, after);
+    EXPECT_EQ(1, LiveTimers({before, after})) << "the timer from before the standby is gone";
+    g_idleTimerId = 0;  // killed by LiveTimers
+}
+
+// A tick of a timer that is no longer the one g_idleTimerId names kills that timer, not the
+// running one.
+TEST_F(MailPlugLifecycle, AnIdleTimerTickKillsTheTimerThatTicked)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0"));
+    ForegroundIdleProc(HC_ACTION, 0, 0);
+    const UINT_PTR running = g_idleTimerId;
+    ASSERT_NE(0u, running);
+    const UINT_PTR stray = ::SetTimer(nullptr, 0, 600000, &IdleTimerProc);
+    ASSERT_NE(0u, stray);
+    uint32_t (*const source)() = g_idleTimeSource;
+    g_idleTimeSource = [] { return 0u; };  // the user is at the machine: no scan
+    IdleTimerProc(nullptr, WM_TIMER, stray, 0);
+    g_idleTimeSource = source;
+    EXPECT_EQ(running, g_idleTimerId) << "the running idle timer stays";
+    EXPECT_EQ(1, LiveTimers({stray, running, g_idleTimerId}));
+    g_idleTimerId = 0;  // killed by LiveTimers
+}
+
+// A folder watch that cannot be made fails the second start-up stage: it is not marked done, the
+// watches made before the failure are taken back, and the next idle scan runs the stage again,
+// which then makes each watch once.
+TEST_F(MailPlugLifecycle, AFailedFolderWatchIsRetriedByTheIdleScan)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0", {{L"explorer-close"}}));
+    EXPECT_FALSE(addin->IsFullyInitialized());
+    ASSERT_TRUE(outlook->Run({L"explorer-open"}));
+    ASSERT_TRUE(outlook->Run({L"fail", L"Sent Items", L"EntryID", L"0x80004005", L"1"}));
+    const lumivale::AutomationObject session = lumivale::AutomationObject(outlook->Application()).GetObject(L"Session");
+    const lumivale::AutomationObject deletedItems =
+        lumivale::AutomationObject::FromVariant(session.Call(L"GetDefaultFolder", {3L})).GetObject(L"Items");
+    const auto watchesOnDeletedItems = [&] { return fakeoffice::FakeOf(deletedItems.Get())->ConnectionCount(lumivale::kIID_OutlookItemsEvents); };
+
+    bool completed = true;
+    EXPECT_FALSE(addin->DoIdleTimeScan(completed));
+    EXPECT_FALSE(addin->IsFullyInitialized());
+    EXPECT_EQ(0u, addin->WatchedItemsCount());
+    EXPECT_EQ(0u, watchesOnDeletedItems()) << "the watch made before the failure is taken back";
+    EXPECT_EQ(0u, addin->PowerStatusThreadId());
+
+    EXPECT_TRUE(addin->DoIdleTimeScan(completed));
+    EXPECT_TRUE(addin->IsFullyInitialized());
+    EXPECT_EQ(3u, addin->WatchedItemsCount()) << "Deleted Items, Sent Items, Inbox";
+    EXPECT_EQ(1u, watchesOnDeletedItems());
+    EXPECT_NE(0u, addin->PowerStatusThreadId());
+}
+
 struct FailureCase {
     const wchar_t* target;
     const wchar_t* member;
@@ -295,7 +387,8 @@ TEST_P(FailingStartup, LeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(Steps, FailingStartup,
                          testing::Values(FailureCase{L"Application", L"Version"}, FailureCase{L"Application", L"Session"},
                                          FailureCase{L"Application", L"Explorers"}, FailureCase{L"Explorers", L"Count"},
-                                         FailureCase{L"NameSpace", L"GetDefaultFolder"}, FailureCase{L"Inbox", L"StoreID"}));
+                                         FailureCase{L"NameSpace", L"GetDefaultFolder"}, FailureCase{L"Inbox", L"StoreID"},
+                                         FailureCase{L"Sent Items", L"EntryID"}));
 
 // With the stand-in Java application: registration, an answered AYT, and a shut-down while the
 // reader thread waits for the init lock with an AYT in hand. Shut-down joins the reader thread
