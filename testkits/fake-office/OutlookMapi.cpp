@@ -2,11 +2,11 @@
 
 #include <mapicode.h>
 #include <mapidefs.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "ComObject.h"
 
@@ -128,31 +128,13 @@ public:
             return MAPI_E_NOT_FOUND;
         if (!::IsEqualIID(*iid, IID_IStream))
             return MAPI_E_INTERFACE_NOT_SUPPORTED;
-        HANDLE file = ::CreateFileW(m_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return MAPI_E_NOT_FOUND;
-        std::vector<char> bytes;
-        char chunk[8192];
-        DWORD got = 0;
-        while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        ::CloseHandle(file);
-        HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1);
-        if (!memory)
-            return MAPI_E_NOT_ENOUGH_MEMORY;
-        if (!bytes.empty()) {
-            std::memcpy(::GlobalLock(memory), bytes.data(), bytes.size());
-            ::GlobalUnlock(memory);
-        }
+        // Outlook's attachment stream is the attachment's data itself: what is written through it
+        // changes the attachment. So is this one: a stream over the attached file, not a copy.
         IStream* stream = nullptr;
-        const HRESULT hr = ::CreateStreamOnHGlobal(memory, TRUE, &stream);
-        if (FAILED(hr)) {
-            ::GlobalFree(memory);
-            return hr;
-        }
-        ULARGE_INTEGER size;
-        size.QuadPart = bytes.size();
-        stream->SetSize(size);
+        const HRESULT hr = ::SHCreateStreamOnFileEx(m_file.c_str(), STGM_READWRITE | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                                    nullptr, &stream);
+        if (FAILED(hr))
+            return MAPI_E_NOT_FOUND;
         *out = stream;
         return S_OK;
     }

@@ -2,7 +2,8 @@
 // hands out. It answers IMAPIProp (and, for an attachment, IAttach) as Outlook's MAPI objects do:
 // GetProps gives 8-bit string properties in a buffer of mapi32's MAPIAllocateBuffer (absent ones as
 // PT_ERROR entries with MAPI_W_ERRORS_RETURNED), and an attachment's OpenProperty of
-// PR_ATTACH_DATA_BIN as IStream gives a stream over the attached file's bytes. Every call lands in
+// PR_ATTACH_DATA_BIN as IStream gives a read-write stream over the attached file itself (what is
+// written through it changes the file, as it changes the attachment in Outlook). Every call lands in
 // the journal.
 #pragma once
 

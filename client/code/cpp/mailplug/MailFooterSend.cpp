@@ -30,9 +30,11 @@ void ApplyFooter(int format, const AutomationObject& mailItem, const std::wstrin
         mailItem.Put(property, _bstr_t(insertion.body.c_str()));
         break;
     case FooterPlacement::NoEndOfBody:
-        // The body is the user's mail and logs are uploaded: only its length is logged.
+        // The body is the user's mail and logs are uploaded: only its length is logged. The old
+        // footers are gone from it all the same: no footer of an earlier send goes out again.
         logger->Error(L"Attempting to insert footer, but could not find end of body (</body>) tag. Email body length is %1!d!",
                       static_cast<int>(insertion.body.size()));
+        mailItem.Put(property, _bstr_t(insertion.body.c_str()));
         break;
     case FooterPlacement::UnknownFormat:
         logger->Warn(L"Unknown email format (olFormatUnspecified, or default case statement)");

@@ -1,5 +1,6 @@
 #include "MailRules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumivale {
@@ -130,40 +131,9 @@ bool ParseStageAttachmentRequest(const ElementList& elements, StageAttachmentReq
     return true;
 }
 
-bool IsPlainStagePath(const std::wstring& path)
+bool IsUsableStagePath(const std::wstring& path)
 {
-    // "X:" then a separator, and at least one part.
-    if (path.size() < 4 || path.size() >= 260)
-        return false;
-    const wchar_t drive = FoldAscii(path[0]);
-    if (drive < L'a' || drive > L'z' || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/'))
-        return false;
-    static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$", L"clock$"};
-    size_t start = 3;
-    while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && path[end] != L'\\' && path[end] != L'/')
-            ++end;
-        const std::wstring part = path.substr(start, end - start);
-        // Empty parts ("\\", a trailing separator), "." and "..", and parts the file system trims.
-        if (part.empty() || part.back() == L'.' || part.back() == L' ')
-            return false;
-        for (wchar_t c : part)
-            if (c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'|' || c == L'?' || c == L'*')
-                return false;
-        // Device names, with or without an extension.
-        std::wstring base = part.substr(0, part.find(L'.'));
-        while (!base.empty() && base.back() == L' ')
-            base.pop_back();
-        for (const wchar_t* device : kDevices)
-            if (EqualsNoCase(base, device))
-                return false;
-        if (base.size() == 4 && (EqualsNoCase(base.substr(0, 3), L"com") || EqualsNoCase(base.substr(0, 3), L"lpt")) &&
-            base[3] >= L'0' && base[3] <= L'9')
-            return false;
-        start = end + 1;
-    }
-    return true;
+    return !path.empty() && std::none_of(path.begin(), path.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; });
 }
 
 ElementList EmailExistsReplyElements(EmailExistsAnswer answer)

@@ -61,11 +61,10 @@ struct StageAttachmentRequest {
 bool ParseStageAttachmentRequest(const ElementList& elements, StageAttachmentRequest& request,
                                  std::vector<std::wstring>& warnings, CommandRefusal& refusal);
 
-// Where a staged attachment may be written: a plain absolute path on a drive ("C:\dir\name"),
-// shorter than MAX_PATH, without "." or ".." parts, device names, streams (":"), wildcards,
-// control characters or parts ending in a dot or space, and not naming a folder (no trailing
-// separator). Both separators are accepted. The folder's existence and rights are checked apart.
-bool IsPlainStagePath(const std::wstring& path);
+// A stage path the add-in writes to: the Java application chooses it and it is used as given
+// (drive or UNC path, an existing file overwritten); only an empty path and one that holds control
+// characters are refused.
+bool IsUsableStagePath(const std::wstring& path);
 
 // The answers to "EmailExists" and the elements of its reply (kind ERR for NotReady, else RPY).
 enum class EmailExistsAnswer { True, False, Unknown, NotReady };

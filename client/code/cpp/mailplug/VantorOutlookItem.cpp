@@ -52,12 +52,19 @@ bool SameTextUserLocale(const std::wstring& a, const std::wstring& b)
 std::wstring FolderOf(const std::wstring& path)
 {
     const size_t separator = path.find_last_of(L"\\/");
-    return path.substr(0, separator == std::wstring::npos ? 0 : separator + 1);
+    return separator == std::wstring::npos ? std::wstring(L".") : path.substr(0, separator + 1);
 }
 
 [[noreturn]] void Refuse(const wchar_t* message)
 {
     throw CVantorMailPlugException(mail::kErrNum602, message);
+}
+
+// Staging an attachment fails as its save does, whatever step failed: the reason as an HRESULT.
+[[noreturn]] void StageFailed(HRESULT hr)
+{
+    logger->Warn(L"Attachment SaveAsFile failed with HRESULT %1!d!", static_cast<long>(hr));
+    Refuse(L"Attachment SaveAsFile failed");
 }
 
 }  // namespace
@@ -322,18 +329,15 @@ void CVantorOutlookItem::StageAttachment(const std::wstring& attachmentFileName,
             Refuse(L"Failed to find attachment that matches requested attachment name");
         }
 
-        // The Java application names the path: it must be a plain path in a folder the user can
-        // write. The attachment is saved beside it under a new name first and then moved in place
-        // without replacing, so an existing file is never overwritten.
-        if (!mail::IsPlainStagePath(stagePath)) {
-            logger->Warn(L"StagePath %1 is not a plain file path", stagePath);
-            Refuse(L"StagePath is not a plain file path");
-        }
+        // The Java application names the path and it is used as given (UNC paths too), over any
+        // file there. The attachment is saved beside it under a new name first and then moved in
+        // place, so the path never holds a half-written file. Every way this fails is the save
+        // failing, with the reason as an HRESULT.
+        if (!mail::IsUsableStagePath(stagePath))
+            StageFailed(HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
         wchar_t staging[MAX_PATH];
-        if (!::GetTempFileNameW(FolderOf(stagePath).c_str(), L"Vantor", 0, staging)) {
-            logger->Warn(L"Cannot write into the folder of StagePath %1 (error %2!d!)", stagePath, ::GetLastError());
-            Refuse(L"StagePath is not in a folder the user can write");
-        }
+        if (!::GetTempFileNameW(FolderOf(stagePath).c_str(), L"Vantor", 0, staging))
+            StageFailed(HRESULT_FROM_WIN32(::GetLastError()));
         struct StagingFile {
             const wchar_t* path;
             bool keep = false;
@@ -346,15 +350,10 @@ void CVantorOutlookItem::StageAttachment(const std::wstring& attachmentFileName,
         try {
             found.Call(L"SaveAsFile", {staging});
         } catch (const _com_error& e) {
-            logger->Warn(L"Attachment SaveAsFile failed with HRESULT %1!d!", static_cast<long>(e.Error()));
-            Refuse(L"Attachment SaveAsFile failed");
+            StageFailed(e.Error());
         }
-        if (!::MoveFileExW(staging, stagePath.c_str(), 0)) {
-            const DWORD error = ::GetLastError();
-            logger->Warn(L"Cannot move the staged attachment to %1 (error %2!d!)", stagePath, error);
-            Refuse(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? L"A file already exists at StagePath"
-                                                                                : L"Attachment SaveAsFile failed");
-        }
+        if (!::MoveFileExW(staging, stagePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            StageFailed(HRESULT_FROM_WIN32(::GetLastError()));
         cleanup.keep = true;
         logger->Debug(L"Successfully stage the attachment %1", attachmentFileName);
     });

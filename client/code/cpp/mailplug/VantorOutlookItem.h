@@ -60,9 +60,9 @@ public:
     // attachments sends no request. `cancel` is set when the reply cancels the send. False only
     // when the request could not be built or the walk failed.
     bool RequestFooter(bool& cancel);
-    // Saves the first attachment of that name (exact, case-sensitive) to the stage path, which
-    // must be a plain path in a folder the user can write and must not name an existing file.
-    // Throws CVantorMailPlugException ("602" and its text).
+    // Saves the first attachment of that name (exact, case-sensitive) to the stage path as the
+    // Java application gives it (a drive or UNC path; a file there is replaced whole). Throws
+    // CVantorMailPlugException ("602" and its text).
     void StageAttachment(const std::wstring& attachmentFileName, const std::wstring& stagePath);
 
 private:

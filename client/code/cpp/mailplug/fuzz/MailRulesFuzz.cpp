@@ -1,6 +1,7 @@
 // The add-in's text rules over arbitrary requests and attachment names: the input is cut into
 // (name, value) elements of 16-bit characters; every rule must return without fault, and what
 // it returns must keep its own promises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,26 +10,6 @@
 #include "MailRules.h"
 
 using namespace lumivale::mail;
-
-namespace {
-
-// A part of the path made of dots only: "." and ".." climb, and Windows strips trailing dots, so
-// "..." climbs too. A name that only starts with dots ("..notes") is an ordinary name.
-bool HasDotsOnlyPart(const std::wstring& path)
-{
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find_first_of(L"\\/", start);
-        const std::wstring part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (!part.empty() && part.find_first_not_of(L'.') == std::wstring::npos)
-            return true;
-        if (end == std::wstring::npos)
-            return false;
-        start = end + 1;
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -51,12 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (refusal.errNum != kErrNum602) {
         std::abort();
     }
-    // A plain path never climbs, never leaves its drive and never names a stream.
-    if (IsPlainStagePath(value)) {
-        if (value.size() >= 260 || HasDotsOnlyPart(value) || value.find(L':', 2) != std::wstring::npos ||
-            value.find(L"\\\\") != std::wstring::npos || value.find(L'\0') != std::wstring::npos)
-            std::abort();
-    }
+    // A usable stage path holds no control character.
+    if (IsUsableStagePath(value) && std::any_of(value.begin(), value.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; }))
+        std::abort();
     IsExaminedAttachmentName(first);
     IsOfficeDocumentAttachment(!value.empty(), value, first);
 

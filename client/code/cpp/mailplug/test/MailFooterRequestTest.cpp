@@ -69,6 +69,8 @@ TEST_F(FooterRequest, TrackedAttachmentsAskForTheFooterWhichGoesIntoTheBody)
         {L"As rich text", kFormatRichText, "rtf", html, L"<html><body>Hi" + S + L"<br>Footer" + E + L"</body></html>"},
         {L"As plain text", kFormatPlain, "txt", L"Hi\r\nthere",
          L"Hi\r\nthere\r\n" + std::wstring(kPlainFooterStartLine) + L"Footer" + kPlainFooterEndLine},
+        // No end-of-body tag to put the footer before: the old footers go all the same.
+        {L"Without end of body", kFormatHtml, "html", L"<html>Hi" + S + L"<br>Old" + E + L" there", L"<html>Hi there"},
     };
     std::vector<std::vector<std::wstring>> script;
     for (const Case& c : cases)
@@ -102,7 +104,7 @@ TEST_F(FooterRequest, TrackedAttachmentsAskForTheFooterWhichGoesIntoTheBody)
             if (e.first == "Lumivale ExtendedVersionId")
                 versions.push_back(e.second);
             if (e.first == "Lumivale TimeStamp") {
-                EXPECT_EQ(19u, e.second.size()) << e.second;
+                EXPECT_EQ(FixtureLastSaved(), e.second) << "the document's last-save time as olefile reads it";
                 ASSERT_LT(i + 1, r.elements.size());
                 EXPECT_EQ(0u, r.elements[i + 1].first.rfind("Lumivale Attachment", 0)) << "the time stamp closes the block";
             }
@@ -168,6 +170,7 @@ TEST_F(FooterRequest, OnlyTrackedOfficeAttachmentsMakeARequest)
         {L"Name too long", {longName}, {}},
         {L"Name just short enough", {almostLong}, {std::string(121, 'A') + ".doc|" + almostLongId}},
         {L"A bad one drops the request", {tracked, garbage}, {}},
+        {L"Damaged metadata", {Attachment(L"Hurt.doc", "damaged-props")}, {}},
         {L"A bad one first", {garbage, tracked}, {"Report.doc|" + trackedId}},
     };
     std::vector<std::vector<std::wstring>> script;
@@ -203,5 +206,56 @@ TEST_F(FooterRequest, OnlyTrackedOfficeAttachmentsMakeARequest)
     EXPECT_EQ(expected, requested);
     EXPECT_EQ(before, TempVantorFiles()) << "the saved copies of the attachments are deleted";
 }
+
+// The body format by Outlook version: Outlook 2002 and 2003 give the mail's BodyFormat; Outlook
+// 2000 has none, and without an open inspector the add-in takes HTML when the mail has an HTML
+// body, else plain text when it has a plain one. The request names the version, and the footer
+// goes into the body of the format found.
+struct VersionCase {
+    const wchar_t* version;
+    const char* officeVersion;
+    const char* richText;  // what a rich-text mail with an HTML body is asked for as
+};
+
+class FooterRequestByVersion : public FooterRequest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(FooterRequestByVersion, TheBodyFormatIsFoundAsTheVersionAllows)
+{
+    const VersionCase& v = GetParam();
+    const std::wstring doc = Attachment(L"Report.doc");
+    const std::wstring html = L"<html><body>Hi</body></html>", withFooter = L"<html><body>Hi" + S + L"<br>Footer" + E + L"</body></html>";
+    struct Case {
+        const wchar_t* subject;
+        int format;  // BodyFormat as Outlook 2002 and 2003 keep it
+        std::wstring body, expected;
+        const char* emailFormat;
+    } cases[] = {
+        {L"HTML", kFormatHtml, html, withFooter, "html"},
+        {L"Plain", kFormatPlain, L"Hi", L"Hi" + std::wstring(kPlainFooterStartLine) + L"Footer" + kPlainFooterEndLine, "txt"},
+        {L"Rich", kFormatRichText, html, withFooter, v.richText},
+    };
+    std::vector<std::vector<std::wstring>> script;
+    for (const Case& c : cases)
+        script.push_back({L"mail", L"Drafts", c.subject, doc});
+    outlookVersion = v.version;
+    Start(script);
+    ASSERT_TRUE(java->Ok("on * 0 " + kFooterReply));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.subject));
+        const AutomationObject mail = Draft(c.subject, c.format, c.body);
+        const size_t from = java->Mark();
+        mail.Call(L"Send");
+        const std::vector<Message> requests = Requests(from, "EmailFooterRequested");
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(c.emailFormat, requests[0].Value("EmailFormat"));
+        EXPECT_EQ(v.officeVersion, requests[0].Value("OfficeVersion"));
+        EXPECT_EQ(c.expected, Body(mail, c.format));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlook, FooterRequestByVersion,
+                         testing::Values(VersionCase{L"9.0.0.2711", "9", "html"}, VersionCase{L"10.0.2627", "10", "rtf"},
+                                         VersionCase{L"11.0.5510", "11", "rtf"}),
+                         [](const testing::TestParamInfo<VersionCase>& info) { return "Version" + std::string(info.param.officeVersion); });
 
 }  // namespace

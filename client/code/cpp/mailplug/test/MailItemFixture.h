@@ -93,6 +93,23 @@ inline std::wstring FixtureFolder()
     return dir ? dir : L"";
 }
 
+// The attachments' last-save time as olefile read it from the fixture ("Lumivale TimeStamp").
+inline std::string FixtureLastSaved()
+{
+    return testsupport::ReadBytes(FixtureFolder() + L"\\Report.doc.lastsaved");
+}
+
+// An OLE date of local time (as Outlook gives ReceivedTime) as UTC text ("Date").
+inline std::string UtcText(DATE local)
+{
+    SYSTEMTIME localTime = {}, utc = {};
+    if (!::VariantTimeToSystemTime(local, &localTime) || !::TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utc))
+        return "<no time>";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
+    return text;
+}
+
 inline std::wstring TempVantorFiles()
 {
     std::wstring names;
@@ -132,6 +149,8 @@ protected:
     void Start(const std::vector<std::vector<std::wstring>>& script = {})
     {
         fakeoffice::HostSettings settings;
+        if (!outlookVersion.empty())
+            settings.version = outlookVersion;
         outlook = std::make_unique<OutlookModel>(journal, settings);
         for (const auto& line : script)
             ASSERT_TRUE(outlook->Run(line)) << Utf8(line[0]);
@@ -159,6 +178,20 @@ protected:
                 return at;
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
         }
+    }
+
+    // Everything the add-in sent so far has reached the stand-in: a marker sent after it through
+    // the same connection comes last, and once the stand-in reports it nothing earlier is left.
+    void AwaitMarker()
+    {
+        static int markers = 0;
+        const std::wstring name = L"marker-" + std::to_wstring(++markers);
+        lumivale::CVantorConnector* connector = addin->Connector();
+        lumivale::UniqueConnMsg marker(connector->CreateMessage(lumivale::REQ, name.c_str()), {connector});
+        ASSERT_TRUE(marker && connector->AddMessageElement(marker.get(), L"Event", L"TestMarker"));
+        ASSERT_TRUE(connector->SendAddInEventMsg(marker.release()));
+        ASSERT_GE(PumpUntil("MSG 1 REQ " + Utf8(name)), 0);
+        ASSERT_TRUE(java->Sync());
     }
 
     // The message reported from the MSG line at `at`.
@@ -243,6 +276,26 @@ protected:
             if (kind == "straggler")  // saved since by a program that keeps no tracking metadata
                 properties.SetProperty(L"7", L"Someone Else");
         }
+        if (kind == "damaged-props") {
+            // A sound compound file whose document-summary property set (the tracking metadata in its
+            // second section) is damaged: both section offsets point past the stream's end.
+            lumivale::ComPtr<IStorage> storage;
+            EXPECT_EQ(S_OK, ::StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.Put()));
+            lumivale::ComPtr<IStream> stream;
+            if (storage) {
+                EXPECT_EQ(S_OK, storage->OpenStream(L"\005DocumentSummaryInformation", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                                    stream.Put()));
+            }
+            const DWORD pastEnd = 0x7FFFFFF0;
+            for (LONGLONG offset : {44, 64}) {  // behind the 28-byte header, each section's format id and offset
+                LARGE_INTEGER at;
+                at.QuadPart = offset;
+                if (stream) {
+                    EXPECT_EQ(S_OK, stream->Seek(at, STREAM_SEEK_SET, nullptr));
+                    EXPECT_EQ(S_OK, stream->Write(&pastEnd, sizeof pastEnd, nullptr));
+                }
+            }
+        }
         if (kind == "damaged") {
             std::string bytes = testsupport::ReadBytes(path);
             // The property-set streams sit behind the header: overwrite every sector but the first.
@@ -282,6 +335,7 @@ protected:
     std::unique_ptr<OutlookModel> outlook;
     ComObjectPtr<CVantorMailPlug> addin;
     bool connected = false;
+    std::wstring outlookVersion;  // the fake Outlook's Version; empty: the fake's own (11.0)
 };
 
 }  // namespace mailtest

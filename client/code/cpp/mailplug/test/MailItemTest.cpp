@@ -9,6 +9,7 @@
 #include "ShutdownWatchdog.h"
 #include "MailItemFixture.h"
 
+#include <algorithm>
 #include <cctype>
 
 using namespace mailtest;
@@ -54,8 +55,10 @@ TEST_F(MailItems, TrackedAttachmentIsReportedWithTheMailsElements)
     for (const auto& e : expected)
         EXPECT_EQ(e.second, m.Value(e.first)) << e.first;
     EXPECT_FALSE(m.Has("BCC")) << "no Bcc on this mail: no element";
-    EXPECT_EQ(19u, m.Value("Date").size()) << m.Value("Date");
-    EXPECT_EQ(19u, m.Value("Lumivale TimeStamp").size()) << m.Value("Lumivale TimeStamp");
+    _variant_t received = mail.Get(L"ReceivedTime");
+    received.ChangeType(VT_DATE);
+    EXPECT_EQ(UtcText(received.date), m.Value("Date")) << "the mail's ReceivedTime, in UTC";
+    EXPECT_EQ(FixtureLastSaved(), m.Value("Lumivale TimeStamp")) << "the document's last-save time as olefile reads it";
     EXPECT_EQ("Event", m.elements.front().first) << "the event first, as the Java application reads it";
     EXPECT_EQ("Lumivale TimeStamp", m.elements.back().first);
     EXPECT_EQ(before, TempVantorFiles()) << "a current document is read in place: no temporary copy";
@@ -73,13 +76,11 @@ TEST_F(MailItems, OnlyTrackedDocumentsAreReportedAndAStragglerFromItsRestampedCo
     const std::wstring notes = Attachment(L"Notes.txt");
     const std::wstring before = TempVantorFiles();
     Start({{L"mail", L"Inbox", L"Mixed", Attachment(L"Plain.doc", "untracked"), Attachment(L"Broken.doc", "damaged"), garbage,
-            Attachment(L"Nameless.doc", "noapp"),
-            notes, straggler}});
+            Attachment(L"Nameless.doc", "noapp"), Attachment(L"Hurt.doc", "damaged-props"), notes, straggler}});
     const size_t from = java->Mark();
     CVantorOutlookItem item(addin.Get(), MailIn(Folder(L"Inbox"), L"Mixed"));
     EXPECT_TRUE(item.CheckItem()) << "bad attachments are skipped, the walk goes on";
-    ASSERT_GE(java->WaitFor("ELEM 1 Event EmailFound", 10000, from), 0);
-    ::Sleep(300);  // nothing else comes
+    AwaitMarker();
     const std::vector<Message> found = EmailsFound(from);
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ("Straggler.doc", found[0].Value("AttachmentFileName"));
@@ -201,20 +202,89 @@ TEST_F(MailItems, EmailExistsWithTheSettingOffIsUnknownAndAnExceptionIs601)
     EXPECT_EQ("Outlook throws exception while handling EmailExist msg", error.Value("ErrMsg"));
 }
 
-TEST_F(MailItems, StageAttachmentWritesTheFileAndRefusesWithTheTexts)
+// The files of a folder, without "." and "..".
+std::vector<std::wstring> FilesIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        if (std::wstring(fd.cFileName) != L"." && std::wstring(fd.cFileName) != L"..")
+            names.push_back(fd.cFileName);
+    while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+    return names;
+}
+
+// A share of this Wine prefix, reached by a UNC path: Wine serves \\<server>\<share> from the
+// prefix's dosdevices\unc\<server>\<share> folder. Empty outside Wine.
+std::wstring WinePrefixShare(const wchar_t* share)
+{
+    const wchar_t* prefix = _wgetenv(L"WINEPREFIX");
+    if (!prefix || !*prefix)
+        return L"";
+    std::wstring folder = std::wstring(L"Z:") + prefix + L"\\dosdevices\\unc";
+    for (wchar_t& c : folder)
+        if (c == L'/')
+            c = L'\\';
+    for (const std::wstring& part : {std::wstring(), std::wstring(L"\\localhost"), std::wstring(L"\\") + share}) {
+        folder += part;
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    return std::wstring(L"\\\\localhost\\") + share;
+}
+
+// The stage path is the Java application's: written as given, over whatever file is there, on a
+// drive or a UNC path, each time whole and without leftovers beside it.
+TEST_F(MailItems, StageAttachmentWritesWhereTheJavaApplicationSays)
 {
     const std::wstring doc = Attachment(L"Report.doc");
-    Start({{L"mail", L"Inbox", L"Staged", doc, Attachment(L"Other.doc")}});
+    const std::wstring other = Attachment(L"Other.doc", "untracked");
+    ASSERT_NE(testsupport::ReadBytes(doc), testsupport::ReadBytes(other));
+    Start({{L"mail", L"Inbox", L"Staged", doc, other}});
+    const std::string uri = "outlook:" + Utf8(MailIn(Folder(L"Inbox"), L"Staged").GetText(L"EntryID"));
+    testsupport::TempFolder stage(L"stage");
+    const std::wstring share = WinePrefixShare(L"stage");
+    ASSERT_FALSE(share.empty()) << "the tests run under Wine";
+    ASSERT_TRUE(testsupport::WriteBytes(stage / L"made.doc", "the Java application's own file"));
+    const struct {
+        const char* id;
+        const char* attachment;
+        std::wstring path;
+        const std::wstring* bytesOf;
+    } rows[] = {
+        {"first", "Report.doc", stage / L"copy.doc", &doc},
+        {"again", "Other.doc", stage / L"copy.doc", &other},  // staged twice to one path: the second wins
+        {"made-first", "Report.doc", stage / L"made.doc", &doc},
+        {"climbs", "Other.doc", stage.Path() + L"\\sub\\..\\up.doc", &other},
+        {"unc", "Report.doc", share + L"\\unc.doc", &doc},
+    };
+    ASSERT_TRUE(::CreateDirectoryW((stage / L"sub").c_str(), nullptr));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        Request(r.id, {{"Command", "StageAttachment"}, {"URI", uri}, {"AttachmentFileName", r.attachment}, {"StagePath", Utf8(r.path)}});
+        const Message reply = ReplyTo(r.id);
+        EXPECT_EQ("RPY", reply.kind);
+        EXPECT_TRUE(reply.elements.empty());
+        EXPECT_TRUE(testsupport::ReadBytes(*r.bytesOf) == testsupport::ReadBytes(r.path)) << "the attachment's bytes, whole";
+    }
+    EXPECT_TRUE(testsupport::ReadBytes(doc) == testsupport::ReadBytes(share + L"\\unc.doc"));
+    ::DeleteFileW((share + L"\\unc.doc").c_str());
+    std::vector<std::wstring> left = FilesIn(stage.Path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"copy.doc", L"made.doc", L"sub", L"up.doc"}), left) << "no staging leftovers";
+}
+
+TEST_F(MailItems, StageAttachmentRefusesWithTheTexts)
+{
+    const std::wstring doc = Attachment(L"Report.doc");
+    Start({{L"mail", L"Inbox", L"Staged", doc}});
     const std::string uri = "outlook:" + Utf8(MailIn(Folder(L"Inbox"), L"Staged").GetText(L"EntryID"));
     testsupport::TempFolder stage(L"stage");
     const std::string target = Utf8(stage / L"copy.doc");
-    ASSERT_TRUE(testsupport::WriteBytes(stage / L"taken.doc", "someone's file"));
-
-    Request("stage-ok", {{"Command", "StageAttachment"}, {"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", target}});
-    const Message ok = ReplyTo("stage-ok");
-    EXPECT_EQ("RPY", ok.kind);
-    EXPECT_TRUE(ok.elements.empty());
-    EXPECT_EQ(testsupport::ReadBytes(doc), testsupport::ReadBytes(stage / L"copy.doc"));
+    ASSERT_TRUE(::CreateDirectoryW((stage / L"folder.doc").c_str(), nullptr));
 
     struct Row {
         const char* id;
@@ -227,16 +297,14 @@ TEST_F(MailItems, StageAttachmentWritesTheFileAndRefusesWithTheTexts)
         {"no-path", {{"URI", uri}, {"AttachmentFileName", "Report.doc"}}, "602", "Can not find StagePath element"},
         {"unknown-mail", {{"URI", "outlook:00FF"}, {"AttachmentFileName", "Report.doc"}, {"StagePath", target}}, "602",
          "Failed to retrieve the requested mailitem"},
-        {"unknown-name", {{"URI", uri}, {"AttachmentFileName", "report.doc"}, {"StagePath", Utf8(stage / L"x.doc")}}, "602",
+        {"unknown-name", {{"URI", uri}, {"AttachmentFileName", "report.doc"}, {"StagePath", target}}, "602",
          "Failed to find attachment that matches requested attachment name"},
-        {"exists", {{"URI", uri}, {"AttachmentFileName", "Other.doc"}, {"StagePath", Utf8(stage / L"taken.doc")}}, "602",
-         "A file already exists at StagePath"},
-        {"climbs", {{"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", Utf8(stage.Path()) + "\\..\\up.doc"}}, "602",
-         "StagePath is not a plain file path"},
-        {"relative", {{"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", "rel.doc"}}, "602",
-         "StagePath is not a plain file path"},
+        {"control", {{"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", target + "\x01"}}, "602",
+         "Attachment SaveAsFile failed"},
         {"no-folder", {{"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", Utf8(stage / L"missing\\x.doc")}}, "602",
-         "StagePath is not in a folder the user can write"},
+         "Attachment SaveAsFile failed"},
+        {"a-folder", {{"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", Utf8(stage / L"folder.doc")}}, "602",
+         "Attachment SaveAsFile failed"},
     };
     for (const Row& r : rows) {
         auto elements = r.elements;
@@ -248,18 +316,7 @@ TEST_F(MailItems, StageAttachmentWritesTheFileAndRefusesWithTheTexts)
         EXPECT_EQ(r.errNum, reply.Value("ErrNum")) << r.id;
         EXPECT_EQ(r.errMsg, reply.Value("ErrMsg")) << r.id;
     }
-    EXPECT_EQ("someone's file", testsupport::ReadBytes(stage / L"taken.doc")) << "an existing file is never replaced";
-    EXPECT_FALSE(testsupport::FileExists(stage.Path() + L"\\..\\up.doc"));
-    // Only the staged copy and the file that was there: no staging leftovers.
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((stage / L"*").c_str(), &fd);
-    std::vector<std::wstring> left;
-    do
-        if (fd.cFileName[0] != L'.')
-            left.push_back(fd.cFileName);
-    while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-    EXPECT_EQ(2u, left.size());
+    EXPECT_EQ((std::vector<std::wstring>{L"folder.doc"}), FilesIn(stage.Path())) << "nothing written, no staging leftovers";
 
     Run({L"fail", L"Inbox", L"Items", L"0x80004005"});
     Request("stage-offline", {{"Command", "StageAttachment"}, {"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", target}});

@@ -84,39 +84,26 @@ TEST(MailRules, StageAttachmentRequestAndItsRefusalsInOrder)
     }
 }
 
-TEST(MailRules, StagePathMustBePlain)
+// The Java application chooses the stage path; it is used as given, control characters apart.
+TEST(MailRules, StagePathIsUsedAsGivenWithoutControlCharacters)
 {
     const struct {
         const wchar_t* path;
-        bool plain;
+        bool usable;
     } cases[] = {
         {L"C:\\Users\\u\\Temp\\report.doc", true},
         {L"z:/tmp/stage/report.doc", true},
-        {L"C:\\a", true},
-        {L"C:\\", false},
-        {L"C:report.doc", false},
-        {L"\\\\server\\share\\report.doc", false},
-        {L"\\\\?\\C:\\report.doc", false},
-        {L"C:\\t\\..\\Windows\\win.ini", false},
-        {L"C:\\t\\.\\a.doc", false},
-        {L"C:\\t\\\\a.doc", false},
-        {L"C:\\t\\", false},
-        {L"C:\\t\\a.doc:stream", false},
-        {L"C:\\t\\a*.doc", false},
-        {L"C:\\t\\a.doc.", false},
-        {L"C:\\t\\a.doc ", false},
-        {L"C:\\t\\NUL", false},
-        {L"C:\\t\\con.txt", false},
-        {L"C:\\t\\COM1.doc", false},
-        {L"C:\\t\\lpt9", false},
-        {L"C:\\t\\console.doc", true},
+        {L"\\\\server\\share\\report.doc", true},
+        {L"\\\\?\\C:\\report.doc", true},
+        {L"C:\\t\\..\\stage\\report.doc", true},
+        {L"report.doc", true},
         {L"C:\\t\\a\x0001.doc", false},
+        {L"C:\\t\\a.doc\r\n", false},
+        {L"C:\\t\\a\x007F.doc", false},
         {L"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IsPlainStagePath(c.path), c.plain) << std::string(c.path, c.path + wcslen(c.path));
-    EXPECT_TRUE(IsPlainStagePath(L"C:\\" + std::wstring(255, L'a')));
-    EXPECT_FALSE(IsPlainStagePath(L"C:\\" + std::wstring(257, L'a')));
+        EXPECT_EQ(IsUsableStagePath(c.path), c.usable) << std::string(c.path, c.path + wcslen(c.path));
 }
 
 TEST(MailRules, ReplyElementsCarryTheSystemsTexts)

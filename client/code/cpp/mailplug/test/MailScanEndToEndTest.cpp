@@ -31,11 +31,11 @@ protected:
         fakeoffice::FakeOf(mail.Get())->Stored(L"LastModificationTime").date = when;
     }
 
-    // The subjects of the "EmailFound" reports from `from` on, once `count` of them came.
-    std::vector<std::string> FoundSubjects(size_t from, size_t count)
+    // The subjects of the "EmailFound" reports from `from` on: all of them, as the marker after
+    // them shows.
+    std::vector<std::string> FoundSubjects(size_t from)
     {
-        testsupport::Eventually([&] { return java->Records("ELEM 1 Event EmailFound", from).size() >= count; }, 10000);
-        ::Sleep(300);  // and nothing more comes
+        AwaitMarker();
         std::vector<std::string> subjects;
         for (const Message& m : EmailsFound(from))
             subjects.push_back(m.Value("Subject"));
@@ -63,7 +63,7 @@ TEST_F(MailScanEndToEnd, AMailArrivingInAWatchedFolderIsReported)
     Run({L"mail", L"Inbox", L"Plain mail", Attachment(L"Plain.doc", "untracked")});
     Run({L"mail", L"Drafts", L"Not watched", doc});
     Run({L"mail", L"Inbox", L"Arrived", doc});
-    ASSERT_EQ((std::vector<std::string>{"Arrived"}), FoundSubjects(from, 1));
+    ASSERT_EQ((std::vector<std::string>{"Arrived"}), FoundSubjects(from));
     const Message m = EmailsFound(from)[0];
     EXPECT_EQ("Report.doc", m.Value("AttachmentFileName"));
     EXPECT_EQ("Inbox", m.Value("FolderName"));
@@ -72,7 +72,7 @@ TEST_F(MailScanEndToEnd, AMailArrivingInAWatchedFolderIsReported)
     EXPECT_EQ("False", m.Value("IsSent"));
     EXPECT_EQ("outlook:" + Utf8(MailIn(Folder(L"Inbox"), L"Arrived").GetText(L"EntryID")), m.Value("URI"));
     EXPECT_EQ(version, m.Value("Lumivale ExtendedVersionId"));
-    EXPECT_EQ(19u, m.Value("Lumivale TimeStamp").size());
+    EXPECT_EQ(FixtureLastSaved(), m.Value("Lumivale TimeStamp"));
 }
 
 // An idle scan over [LST1, LST2] reports the mails changed in that window that carry tracked
@@ -103,7 +103,7 @@ TEST_F(MailScanEndToEnd, AnIdleScanReportsTrackedMailOfTheWindowNewestFirstAndOn
     // Arrives while Outlook runs: reported at once, so the scan leaves it.
     size_t from = java->Mark();
     Run({L"mail", L"Inbox", L"Arrived", doc});
-    ASSERT_EQ((std::vector<std::string>{"Arrived"}), FoundSubjects(from, 1));
+    ASSERT_EQ((std::vector<std::string>{"Arrived"}), FoundSubjects(from));
     ASSERT_EQ(1u, addin->ScannedSetSize()) << "ItemAdd put the mail into the scanned set";
 
     addin->SetLastScanTime(OleDate{lst1, OleDate::Valid});
@@ -111,20 +111,56 @@ TEST_F(MailScanEndToEnd, AnIdleScanReportsTrackedMailOfTheWindowNewestFirstAndOn
     IdleTick();
     EXPECT_EQ(1, g_idleScanCount) << "the scan completed";
     EXPECT_GT(addin->LastScanTime().value, lst1) << "LST1 moves on to where the scan began";
-    EXPECT_EQ((std::vector<std::string>{"First", "Second", "Third", "In a sub-folder"}), FoundSubjects(from, 4));
+    EXPECT_EQ((std::vector<std::string>{"First", "Second", "Third", "In a sub-folder"}), FoundSubjects(from));
 
     // The same window again, as after a scan the user interrupted: nothing is reported twice.
     addin->SetLastScanTime(OleDate{lst1, OleDate::Valid});
     from = java->Mark();
     IdleTick();
-    EXPECT_TRUE(FoundSubjects(from, 0).empty());
+    EXPECT_TRUE(FoundSubjects(from).empty());
 
     // A mail that changes is reported again, alone.
     Modified(MailIn(inbox, L"Second"), lst1 + 8 * kHour);
     addin->SetLastScanTime(OleDate{lst1, OleDate::Valid});
     from = java->Mark();
     IdleTick();
-    EXPECT_EQ((std::vector<std::string>{"Second"}), FoundSubjects(from, 1));
+    EXPECT_EQ((std::vector<std::string>{"Second"}), FoundSubjects(from));
 }
+
+// The mail-server test by Outlook version: Outlook 2003 checks mail while it can reach the default
+// Inbox; Outlook 2000 and 2002 only while the server's public folders answer. A tracked mail
+// arriving in the Inbox is reported, or not, accordingly.
+struct ServerCase {
+    const wchar_t* version;
+    bool publicFolders;  // the server's public folders answer
+    bool reported;
+};
+
+class ServerTestByVersion : public MailScanEndToEnd, public testing::WithParamInterface<ServerCase> {};
+
+TEST_P(ServerTestByVersion, GatesTheCheckOfAnArrivingMail)
+{
+    const ServerCase& c = GetParam();
+    const std::wstring doc = Attachment(L"Report.doc");
+    outlookVersion = c.version;
+    Start();
+    if (!c.publicFolders)
+        Run({L"fail", L"Public Folders", L"Folders", L"0x80040115"});
+    const size_t from = java->Mark();
+    Run({L"mail", L"Inbox", L"Arrived", doc});
+    EXPECT_EQ(c.reported ? std::vector<std::string>{"Arrived"} : std::vector<std::string>{}, FoundSubjects(from));
+    EXPECT_EQ(c.reported, addin->MailServerReachable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlook, ServerTestByVersion,
+                         testing::Values(ServerCase{L"9.0.0.2711", true, true}, ServerCase{L"9.0.0.2711", false, false},
+                                         ServerCase{L"10.0.2627", true, true}, ServerCase{L"10.0.2627", false, false},
+                                         ServerCase{L"11.0.5510", true, true}, ServerCase{L"11.0.5510", false, true}),
+                         [](const testing::TestParamInfo<ServerCase>& info) {
+                             std::string name = "Version";
+                             for (const wchar_t* p = info.param.version; *p && *p != L'.'; ++p)
+                                 name += static_cast<char>(*p);
+                             return name + (info.param.publicFolders ? "WithPublicFolders" : "WithoutPublicFolders");
+                         });
 
 }  // namespace
