@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ protected:
     {
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n" + config));
         fakeoffice::HostSettings settings;
-        settings.version = L"11.0";
+        settings.version = version;
         outlook = std::make_unique<fakeoffice::OutlookModel>(journal, settings);
         for (const auto& line : script)
             ASSERT_TRUE(outlook->Run(line));
@@ -106,6 +107,7 @@ protected:
     std::unique_ptr<fakeoffice::OutlookModel> outlook;
     lumivale::ComObjectPtr<CVantorMailPlug> addin;
     std::vector<std::wstring> checked;
+    std::wstring version = L"11.0";  // the fake Outlook's Version
 };
 
 TEST_F(FolderWatch, TheLimitBoundsTheWatchedFolders)
@@ -262,6 +264,34 @@ TEST_F(FolderWatch, SelectionChecksOnlyTheFirstSelectedMailNewerThanTheLastScan)
     ASSERT_TRUE(outlook->Run({L"select", L"New"}));
     ASSERT_TRUE(outlook->Run({L"select", L"New"}));
     EXPECT_EQ(checked, (std::vector<std::wstring>{L"New"})) << "checked once";
+}
+
+// The explorers are watched on Outlook 2000 whatever the selection-scan flag says; on 2002 and 2003
+// only with the flag set.
+TEST_F(FolderWatch, ExplorersAreWatchedOnOutlook2000OrWithTheSelectionScan)
+{
+    const struct {
+        const wchar_t* version;
+        const char* config;
+        size_t watched;
+    } cases[] = {
+        {L"9.0.0.2711", "", 1},  {L"9.0.0.2711", "selectionscan.flag=true\r\n", 1},
+        {L"10.0.2627", "", 0},   {L"10.0.2627", "selectionscan.flag=true\r\n", 1},
+        {L"11.0.5510", "", 0},   {L"11.0.5510", "selectionscan.flag=true\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version, c.version + wcslen(c.version)) + " " + c.config);
+        version = c.version;
+        Start(c.config);
+        const AutomationObject explorer = AutomationObject(outlook->Application()).GetObject(L"Explorers").Item(1);
+        EXPECT_EQ(c.watched, fakeoffice::FakeOf(explorer.Get())->ConnectionCount(lumivale::kIID_OutlookExplorerEvents));
+        EXPECT_EQ(c.watched, addin->WatchedExplorersCount());
+        addin->OnDisconnection(lumivale::DisconnectHostShutdown, nullptr);
+        EXPECT_EQ(0u, fakeoffice::FakeOf(explorer.Get())->ConnectionCount(lumivale::kIID_OutlookExplorerEvents));
+        addin = nullptr;
+        outlook->Dispose();
+        outlook.reset();
+    }
 }
 
 }  // namespace
