@@ -294,4 +294,28 @@ TEST_F(FolderWatch, ExplorersAreWatchedOnOutlook2000OrWithTheSelectionScan)
     }
 }
 
+// A removed folder: Outlook 2003 makes the watches afresh, Outlook 2000 and 2002 leave them as
+// they were (the removed folder's watch stays listed until shut-down).
+TEST_F(FolderWatch, AFolderRemovedRemakesTheWatchesOnOutlook2003Only)
+{
+    const struct {
+        const wchar_t* version;
+        size_t watchedAfter;
+    } cases[] = {{L"9.0.0.2711", 4}, {L"10.0.2627", 4}, {L"11.0.5510", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version, c.version + wcslen(c.version)));
+        version = c.version;
+        Start("monitoredfolder.maxnumber=10\r\n", {{L"folder-add", L"Inbox", L"Projects"}});
+        EXPECT_EQ(4u, addin->WatchedItemsCount()) << "Deleted Items, Sent Items, Inbox and its sub-folder";
+        ASSERT_TRUE(outlook->Run({L"folder-remove", L"Projects"}));
+        EXPECT_EQ(c.watchedAfter, addin->WatchedItemsCount());
+        EXPECT_EQ(1u, Connections(L"Inbox", lumivale::kIID_OutlookItemsEvents)) << "watched once";
+        addin->OnDisconnection(lumivale::DisconnectHostShutdown, nullptr);
+        addin = nullptr;
+        outlook->Dispose();
+        outlook.reset();
+    }
+}
+
 }  // namespace
+
