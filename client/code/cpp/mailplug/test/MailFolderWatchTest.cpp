@@ -317,5 +317,29 @@ TEST_F(FolderWatch, AFolderRemovedRemakesTheWatchesOnOutlook2003Only)
     }
 }
 
+// A folder added under Sent Items (watched without its sub-folders): Outlook 2003 watches the new
+// folder by itself; Outlook 2000 and 2002 make every watch afresh, which leaves Sent Items' sub-folders
+// out.
+TEST_F(FolderWatch, AFolderAddedIsWatchedByItselfOnOutlook2003Only)
+{
+    const struct {
+        const wchar_t* version;
+        size_t watchedAfter;
+    } cases[] = {{L"9.0.0.2711", 3}, {L"10.0.2627", 3}, {L"11.0.5510", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version, c.version + wcslen(c.version)));
+        version = c.version;
+        Start("monitoredfolder.maxnumber=10\r\n");
+        EXPECT_EQ(3u, addin->WatchedItemsCount()) << "Deleted Items, Sent Items, Inbox";
+        ASSERT_TRUE(outlook->Run({L"folder-add", L"Sent Items", L"Archive 2005"}));
+        EXPECT_EQ(c.watchedAfter, addin->WatchedItemsCount());
+        EXPECT_EQ(1u, Connections(L"Sent Items", lumivale::kIID_OutlookItemsEvents)) << "watched once";
+        addin->OnDisconnection(lumivale::DisconnectHostShutdown, nullptr);
+        addin = nullptr;
+        outlook->Dispose();
+        outlook.reset();
+    }
+}
+
 }  // namespace
 
