@@ -673,12 +673,19 @@ void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR id, DWORD)
 namespace {
 
 const wchar_t kIdleTimerWindowClass[] = L"Lumivale Outlook Idle Timer Window";
-const UINT kKillIdleTimer = WM_APP + 2;
+
+// A registered message: no number the host may use for messages of its own.
+UINT KillIdleTimerMessage()
+{
+    static const UINT message = ::RegisterWindowMessageW(L"Lumivale Outlook Kill Idle Timer");
+    return message;
+}
 
 LRESULT CALLBACK IdleTimerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return BOUNDARY_GUARD(LRESULT(0), [&]() -> LRESULT {
-        if (message != kKillIdleTimer)
+        const UINT kill = KillIdleTimerMessage();
+        if (!kill || message != kill)
             return ::DefWindowProcW(window, message, wParam, lParam);
         KillIdleTimer();
         return 0;
@@ -720,6 +727,7 @@ void CVantorMailPlug::DestroyIdleTimerWindow()
 
 void CVantorMailPlug::KillIdleTimerOnUiThread()
 {
-    if (m_idleTimerWindow && !::PostMessageW(m_idleTimerWindow.get(), kKillIdleTimer, 0, 0))
+    const UINT kill = KillIdleTimerMessage();
+    if (m_idleTimerWindow && (!kill || !::PostMessageW(m_idleTimerWindow.get(), kill, 0, 0)))
         logger->Error(L"Failed to kill the timer");
 }
