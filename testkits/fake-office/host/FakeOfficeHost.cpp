@@ -28,8 +28,16 @@ using namespace fakeoffice;
 
 namespace {
 
-const UINT WM_SCRIPT_LINE = WM_APP + 1;
-const UINT WM_SCRIPT_END = WM_APP + 2;
+// Script lines reach the UI thread as thread messages (no window) with message numbers of their
+// own: the add-ins post their own WM_APP messages to their windows on this thread, which a host
+// dispatches to those windows.
+const UINT WM_SCRIPT_LINE = ::RegisterWindowMessageW(L"Lumivale Fake Office Script Line");
+const UINT WM_SCRIPT_END = ::RegisterWindowMessageW(L"Lumivale Fake Office Script End");
+
+bool IsScriptMessage(const MSG& msg)
+{
+    return msg.hwnd == nullptr && (msg.message == WM_SCRIPT_LINE || msg.message == WM_SCRIPT_END);
+}
 
 int g_exitCode = 0;
 
@@ -298,7 +306,7 @@ void Pump(DWORD milliseconds)
     for (;;) {
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_SCRIPT_LINE || msg.message == WM_SCRIPT_END) {
+            if (IsScriptMessage(msg)) {
                 // Script lines wait for the current command; put it back for the main loop.
                 ::PostThreadMessageW(::GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
                 return;
@@ -564,7 +572,7 @@ int wmain(int argc, wchar_t** argv)
         HANDLE thread = ::CreateThread(nullptr, 0, &ReadLines, &reader, 0, nullptr);
         bool running = true;
         while (running && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.message == WM_SCRIPT_LINE) {
+            if (msg.hwnd == nullptr && msg.message == WM_SCRIPT_LINE) {
                 std::unique_ptr<std::wstring> line(reinterpret_cast<std::wstring*>(msg.lParam));
                 const bool go = host.Run(*line);
                 reader.lastOk = g_exitCode != 1;
@@ -572,7 +580,7 @@ int wmain(int argc, wchar_t** argv)
                 ::SetEvent(reader.done);
                 if (reader.answer)
                     ::WaitForSingleObject(reader.answered, 5000);
-            } else if (msg.message == WM_SCRIPT_END) {
+            } else if (msg.hwnd == nullptr && msg.message == WM_SCRIPT_END) {
                 running = false;
             } else {
                 ::TranslateMessage(&msg);

@@ -1,13 +1,16 @@
 // The e-mail add-in's reader thread and its commands: "EmailExists", "AYT" and "StageAttachment"
-// from the Java application, and the registration sent again after a reconnect. The reader thread
-// answers "AYT" itself; the other two need Outlook's objects, which belong to the UI thread, so
-// they run there (UiThreadCalls) while the reader thread waits. Each message is handled under its
-// own guard: a message that fails is logged and the thread reads the next.
+// from the Java application, the replies to footer requests, and the registration sent again after
+// a reconnect. The reader thread answers "AYT" itself; the other two need Outlook's objects, which
+// belong to the UI thread, so they run there (UiThreadCalls) while the reader thread waits; a send
+// waiting for its footer reply runs them too, so the reply behind them still reaches it. Each
+// message is handled under its own guard: a message that fails is logged and the thread reads the
+// next.
 #include <memory>
 
 #include "BoundaryGuard.h"
 #include "Exceptions.h"
 #include "Logger.h"
+#include "MailPlugProtocol.h"
 #include "MailRules.h"
 #include "OfficeIds.h"
 #include "VantorMailPlug.h"
@@ -42,14 +45,36 @@ bool SameTextUserLocale(const std::wstring& a, const std::wstring& b)
            CSTR_EQUAL;
 }
 
-// Appends the elements; a refused one throws with the element it was.
+// A reply text as the add-in's logs name it in a failed call: the constant that holds it, else the
+// text quoted.
+std::string SourceText(const std::wstring& text)
+{
+#define PROTOCOL_CONSTANT(name) {name, #name}
+    static const struct {
+        const wchar_t* text;
+        const char* name;
+    } kConstants[] = {
+        PROTOCOL_CONSTANT(VANTOR_MSGELEMENT_EMAIL_EXISTS), PROTOCOL_CONSTANT(VANTOR_MSGELEMENT_STATUS),
+        PROTOCOL_CONSTANT(VANTOR_MSG_STATUS_TEXT),         PROTOCOL_CONSTANT(VANTOR_MSGELEMENT_ERROR_CAT),
+        PROTOCOL_CONSTANT(VANTOR_MSG_ERROR_CAT_SERVER),    PROTOCOL_CONSTANT(VANTOR_MSGELEMENT_ERROR_NUM),
+        PROTOCOL_CONSTANT(VANTOR_MSG_ERROR_NUM_600),       PROTOCOL_CONSTANT(VANTOR_MSGELEMENT_ERROR_MSG),
+        PROTOCOL_CONSTANT(VANTOR_MSG_ERROR_MSG_600),
+    };
+#undef PROTOCOL_CONSTANT
+    for (const auto& constant : kConstants)
+        if (text == constant.text)
+            return constant.name;
+    return "L\"" + lumivale::Narrow(text) + "\"";
+}
+
+// Appends the elements; a refused one throws with the call that failed.
 void AddElements(CVantorConnector* connector, ConnMsg* reply, const mail::ElementList& elements)
 {
     for (const auto& element : elements)
         if (!connector->AddMessageElement(reply, element.first.c_str(), element.second.c_str()))
             throw std::runtime_error(lumivale::FormatExceptionMessage(
-                ("runtime_error : m_pVantorConnector->AddMessageElement(pReplyMsg, " + lumivale::Narrow(element.first) + ", " +
-                 lumivale::Narrow(element.second) + ")")
+                ("runtime_error : m_pVantorConnector->AddMessageElement(pReplyMsg, " + SourceText(element.first) + ", " +
+                 SourceText(element.second) + ")")
                     .c_str(),
                 __FILE__, __LINE__));
 }
@@ -306,9 +331,6 @@ unsigned __stdcall MailPlugReadThread(void* argument)
                     CVantorMailPlug* addin = g_pAddin;
                     CHECK_RUNTIME_TEXT("g_pAddin != NULL", addin != NULL);
                     ConnMsg* m = message.get();
-                    // A footer reply (or error reply) goes to the send waiting for it.
-                    if ((m->GetKind() == lumivale::RPY || m->GetKind() == lumivale::ERR) && addin->FooterExchange().HandOver(message))
-                        return;
                     bool ran = true;
                     if (CommandNameMatch(m, mail::kEmailExistsCommand))
                         ran = addin->RunOnUiThread([addin, m] { addin->HandleEmailExistsMsg(m); });
@@ -316,6 +338,9 @@ unsigned __stdcall MailPlugReadThread(void* argument)
                         addin->HandleAreYouThereMsg(m);
                     else if (CommandNameMatch(m, mail::kStageAttachmentCommand))
                         ran = addin->RunOnUiThread([addin, m] { addin->HandleStageAttachment(m); });
+                    // A reply to a footer request, of whatever kind, goes to the send waiting for it.
+                    else if (CommandNameMatch(m, mail::kFooterRequestedCommand) && addin->ReplyExchangeIdMatching(m))
+                        addin->HandleEmailItemFooterReplyMsg(message);
                     else
                         logger->Debug(L"MailPlug does not handle the message %1", m->GetName());
                     if (!ran)

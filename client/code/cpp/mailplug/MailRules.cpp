@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "MailPlugProtocol.h"
+
 namespace lumivale {
 namespace mail {
 
@@ -13,8 +15,6 @@ const wchar_t kFooterRequestedCommand[] = L"EmailFooterRequested";
 const wchar_t kUriPrefix[] = L"outlook:";
 const char kUriPrefixA[] = "outlook:";
 
-const wchar_t kErrNum600[] = L"600";
-const wchar_t kErrMsg600[] = L"Outlook is not ready to handle vantor command msg";
 const wchar_t kErrNum601[] = L"601";
 const wchar_t kErrMsg601[] = L"Outlook throws exception while handling EmailExist msg";
 const wchar_t kErrNum602[] = L"602";
@@ -140,15 +140,15 @@ ElementList EmailExistsReplyElements(EmailExistsAnswer answer)
 {
     switch (answer) {
     case EmailExistsAnswer::NotReady:
-        return ErrorReplyElements(kErrNum600, kErrMsg600);
+        return ErrorReplyElements(VANTOR_MSG_ERROR_NUM_600, VANTOR_MSG_ERROR_MSG_600);
     case EmailExistsAnswer::Unknown:
-        return {{kEmailExistsCommand, L"Unknown"}};
+        return {{VANTOR_MSGELEMENT_EMAIL_EXISTS, L"Unknown"}};
     case EmailExistsAnswer::True:
-        return {{kEmailExistsCommand, L"True"}};
+        return {{VANTOR_MSGELEMENT_EMAIL_EXISTS, L"True"}};
     case EmailExistsAnswer::False:
         break;
     }
-    return {{kEmailExistsCommand, L"False"}};
+    return {{VANTOR_MSGELEMENT_EMAIL_EXISTS, L"False"}};
 }
 
 bool EmailExistsReplyIsError(EmailExistsAnswer answer)
@@ -158,12 +158,14 @@ bool EmailExistsReplyIsError(EmailExistsAnswer answer)
 
 ElementList AreYouThereReplyElements()
 {
-    return {{L"Status", L"Outlook add-in connection is alive"}};
+    return {{VANTOR_MSGELEMENT_STATUS, VANTOR_MSG_STATUS_TEXT}};
 }
 
 ElementList ErrorReplyElements(const std::wstring& errNum, const std::wstring& errMsg)
 {
-    return {{L"ErrCat", L"2"}, {L"ErrNum", errNum}, {L"ErrMsg", errMsg}};
+    return {{VANTOR_MSGELEMENT_ERROR_CAT, VANTOR_MSG_ERROR_CAT_SERVER},
+            {VANTOR_MSGELEMENT_ERROR_NUM, errNum},
+            {VANTOR_MSGELEMENT_ERROR_MSG, errMsg}};
 }
 
 bool HasOfficeExtension(const std::wstring& fileName)

@@ -75,9 +75,7 @@ ElementList AreYouThereReplyElements();
 // An error reply: "ErrCat" = "2", "ErrNum", "ErrMsg".
 ElementList ErrorReplyElements(const std::wstring& errNum, const std::wstring& errMsg);
 
-// The error texts of the add-in's error replies.
-extern const wchar_t kErrNum600[];
-extern const wchar_t kErrMsg600[];
+// The error texts of the add-in's error replies (600's: MailPlugProtocol.h).
 extern const wchar_t kErrNum601[];
 extern const wchar_t kErrMsg601[];
 extern const wchar_t kErrNum602[];

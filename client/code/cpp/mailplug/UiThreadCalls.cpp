@@ -1,7 +1,7 @@
 #include "UiThreadCalls.h"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
 
 #include "BoundaryGuard.h"
 #include "Logger.h"
@@ -9,6 +9,7 @@
 namespace {
 
 const wchar_t kWindowClass[] = L"Lumivale Outlook UI Call Window";
+// Wakes the window's thread: the calls themselves wait in the queue.
 const UINT kRunCall = WM_APP + 1;
 
 HINSTANCE ThisModule()
@@ -21,14 +22,16 @@ HINSTANCE ThisModule()
 
 }  // namespace
 
-// Shared by the waiting caller and the posted message: whichever is last frees it.
+// Shared by the waiting caller and the queue: whichever is last frees it.
 struct UiThreadCalls::Call {
     std::function<void()> work;
     lumivale::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<bool> abandoned{false};
 };
 
-UiThreadCalls::UiThreadCalls() : m_threadId(::GetCurrentThreadId()), m_closed(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+UiThreadCalls::UiThreadCalls()
+    : m_threadId(::GetCurrentThreadId()), m_closed(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_callWaiting(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = &UiThreadCalls::WindowProc;
@@ -38,21 +41,25 @@ UiThreadCalls::UiThreadCalls() : m_threadId(::GetCurrentThreadId()), m_closed(::
         lumivale::Logger::GetInstance()->Error(L"Failed to register the UI call window class with error %1!d!", ::GetLastError());
         return;
     }
+    if (!m_closed || !m_callWaiting)
+        return;
     m_window.reset(::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
-    if (!m_window)
+    if (!m_window) {
         lumivale::Logger::GetInstance()->Error(L"Failed to create the UI call window with error %1!d!", ::GetLastError());
+        return;
+    }
+    ::SetWindowLongPtrW(m_window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 UiThreadCalls::~UiThreadCalls()
 {
     Close();
-    if (m_window) {
-        // Calls still queued are dropped: their callers were woken by Close.
-        MSG msg;
-        while (::PeekMessageW(&msg, m_window.get(), kRunCall, kRunCall, PM_REMOVE))
-            delete reinterpret_cast<std::shared_ptr<Call>*>(msg.lParam);
-        m_window.reset();
+    // Calls still queued are dropped: their callers were woken by Close.
+    {
+        lumivale::CriticalSectionLock hold(m_lock);
+        m_waiting.clear();
     }
+    m_window.reset();
     ::UnregisterClassW(kWindowClass, ThisModule());
 }
 
@@ -64,7 +71,7 @@ void UiThreadCalls::Close()
 
 bool UiThreadCalls::Run(const std::function<void()>& work)
 {
-    if (!m_window || !m_closed || ::WaitForSingleObject(m_closed.get(), 0) == WAIT_OBJECT_0)
+    if (!m_window || ::WaitForSingleObject(m_closed.get(), 0) == WAIT_OBJECT_0)
         return false;
     if (::GetCurrentThreadId() == m_threadId) {
         work();
@@ -74,10 +81,21 @@ bool UiThreadCalls::Run(const std::function<void()>& work)
     if (!call->done)
         return false;
     call->work = work;
-    auto* posted = new std::shared_ptr<Call>(call);
-    if (!::PostMessageW(m_window.get(), kRunCall, 0, reinterpret_cast<LPARAM>(posted))) {
-        delete posted;
-        return false;
+    {
+        lumivale::CriticalSectionLock hold(m_lock);
+        m_waiting.push_back(call);
+        ::SetEvent(m_callWaiting.get());
+    }
+    if (!::PostMessageW(m_window.get(), kRunCall, 0, 0)) {
+        // Nobody would be woken: take the call back unless a waiting UI thread took it already.
+        lumivale::CriticalSectionLock hold(m_lock);
+        const auto queued = std::find(m_waiting.begin(), m_waiting.end(), call);
+        if (queued != m_waiting.end()) {
+            m_waiting.erase(queued);
+            if (m_waiting.empty())
+                ::ResetEvent(m_callWaiting.get());
+            return false;
+        }
     }
     const HANDLE waits[] = {call->done.get(), m_closed.get()};
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
@@ -87,16 +105,44 @@ bool UiThreadCalls::Run(const std::function<void()>& work)
     return ::WaitForSingleObject(call->done.get(), 0) == WAIT_OBJECT_0;
 }
 
+HANDLE UiThreadCalls::CallWaiting() const
+{
+    return m_running ? nullptr : m_callWaiting.get();
+}
+
+std::shared_ptr<UiThreadCalls::Call> UiThreadCalls::TakeWaitingCall()
+{
+    lumivale::CriticalSectionLock hold(m_lock);
+    if (m_waiting.empty()) {
+        ::ResetEvent(m_callWaiting.get());
+        return nullptr;
+    }
+    std::shared_ptr<Call> call = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    return call;
+}
+
+void UiThreadCalls::RunWaitingCalls()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    while (const std::shared_ptr<Call> call = TakeWaitingCall()) {
+        if (!call->abandoned)
+            BOUNDARY_GUARD([&] { call->work(); });
+        ::SetEvent(call->done.get());
+    }
+    m_running = false;
+}
+
 LRESULT CALLBACK UiThreadCalls::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return BOUNDARY_GUARD(LRESULT(0), [&]() -> LRESULT {
         if (message != kRunCall)
             return ::DefWindowProcW(window, message, wParam, lParam);
-        const std::unique_ptr<std::shared_ptr<Call>> posted(reinterpret_cast<std::shared_ptr<Call>*>(lParam));
-        Call& call = **posted;
-        if (!call.abandoned)
-            BOUNDARY_GUARD([&] { call.work(); });
-        ::SetEvent(call.done.get());
+        // A wake-up whose calls a waiting UI thread ran already finds nothing to do.
+        if (auto* calls = reinterpret_cast<UiThreadCalls*>(::GetWindowLongPtrW(window, GWLP_USERDATA)))
+            calls->RunWaitingCalls();
         return 0;
     });
 }

@@ -37,6 +37,8 @@ struct IVantorMailPlug : public IDispatch {
 };
 __CRT_UUID_DECL(IVantorMailPlug, 0xe6e01d85, 0x0b65, 0x4d53, 0xaf, 0xec, 0x0f, 0x23, 0x30, 0xa1, 0xf4, 0x22)
 
+class CVantorOutlookItem;
+
 // OLE date with the state of COleDateTime: a parse that failed is invalid, a time never set null.
 struct OleDate {
     enum Status { Valid, Invalid, Null };
@@ -125,9 +127,23 @@ public:
     // Application events: ItemSend (item, &Cancel).
     void OnItemSend(IDispatch* item, VARIANT_BOOL* cancel);
 
-    // Pairs the send waiting for its footer with the reply the reader thread receives; it lives
-    // as long as the add-in object, so past the reader thread.
-    lumivale::mail::FooterReplyExchange& FooterExchange() { return m_footerExchange; }
+    // The calls the reader thread hands to the UI thread; a send that waits without pumping
+    // messages serves them (null before start-up and after shut-down).
+    UiThreadCalls* UiCalls() const { return m_uiCalls.get(); }
+
+    // Footer-reply routing (reader thread): whether the message answers the pending send's
+    // request, and the reply handed to that send (when it still waits for it; otherwise the
+    // message stays with the caller). Always true.
+    bool ReplyExchangeIdMatching(const lumivale::ConnMsg* message);
+    bool HandleEmailItemFooterReplyMsg(lumivale::UniqueConnMsg& message);
+    // The send-item access that pairs the routing with the send: a lock made with the add-in
+    // object, so it outlives the reader thread. Obtain always succeeds (true); Release leaves it.
+    bool ObtainSendItemAccess();
+    bool ReleaseSendItemAccess();
+    // A send item goes: it is no longer pending, whatever path its send took.
+    void CloseSendItemMutex(const CVantorOutlookItem* item);
+    // Under the send-item access: the item whose footer request waits for its reply (null: none).
+    void SetPendingSendItem(CVantorOutlookItem* item);
 
     // Folder events, watches and scans (MailFolderWatch.cpp); all on the UI thread.
     bool NeedScan(const lumivale::AutomationObject& folder);
@@ -208,7 +224,8 @@ private:
     std::unique_ptr<UiThreadCalls> m_uiCalls;
 
     static const lumivale::SinkEntry<CVantorMailPlug> kApplicationEvents[];
-    lumivale::mail::FooterReplyExchange m_footerExchange;
+    lumivale::CriticalSection m_sendItemLock;
+    CVantorOutlookItem* m_pendingSendItem = nullptr;  // under m_sendItemLock
 
     // Folder watches: one sink of each kind serves every source of its kind, each source
     // unadvised with its own cookie.

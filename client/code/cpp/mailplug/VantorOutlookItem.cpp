@@ -298,8 +298,7 @@ bool CVantorOutlookItem::RequestFooter(bool& cancel)
         }
         if (!request)
             return;
-        const mail::FooterSender sender{connector, &m_owner->FooterExchange(), [this] { return m_owner->ConnectedToVantor(); }};
-        if (!mail::SendAndHandleFooterMsg(sender, std::move(request), GetBodyFormat(), m_mailItem, cancel))
+        if (!SendAndHandleFooterMsg(std::move(request), cancel))
             logger->Error(L"Failed to send and wait for return message for footer");
     });
 }

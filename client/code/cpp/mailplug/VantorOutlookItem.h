@@ -13,7 +13,9 @@
 #include <string>
 
 #include "AutomationObject.h"
+#include "IAddinConnector.h"
 #include "MailRules.h"
+#include "UniqueResource.h"
 
 class CVantorMailPlug;
 
@@ -28,6 +30,10 @@ public:
 
     // `owner` may be null (no connector then); the wrapper holds its own reference on the item.
     CVantorOutlookItem(CVantorMailPlug* owner, const lumivale::AutomationObject& mailItem);
+    // An item that went through a send is no longer reachable from the reader thread.
+    ~CVantorOutlookItem();
+    CVantorOutlookItem(const CVantorOutlookItem&) = delete;
+    CVantorOutlookItem& operator=(const CVantorOutlookItem&) = delete;
 
     CVantorMailPlug* Owner() const { return m_owner; }
     const lumivale::AutomationObject& MailItem() const { return m_mailItem; }
@@ -60,6 +66,19 @@ public:
     // attachments sends no request. `cancel` is set when the reply cancels the send. False only
     // when the request could not be built or the walk failed.
     bool RequestFooter(bool& cancel);
+    // Sends the footer request (the connector owns it from then on) with this item pending, waits
+    // for the reply and applies it (MailFooterSend.h). No reply within the bounds, a lost
+    // connection or an unusable reply leave the mail unchanged and `cancel` false. False when the
+    // request could not be sent or the wait failed.
+    bool SendAndHandleFooterMsg(lumivale::UniqueConnMsg request, bool& cancel);
+    // Reader thread, under the owner's send-item access: whether the reply answers this item's
+    // request (exchange ids equal, case-sensitive), and the reply handed over (a reply stored
+    // before is freed) with the footer event set.
+    bool ReplyExchangeIdMatching(const lumivale::ConnMsg* message) const;
+    bool SetReturnMsg(lumivale::UniqueConnMsg message);
+    // UI thread, after the wait or a failed send: under the send-item access, no send is pending
+    // and this item awaits no exchange id.
+    void ResetSendItemSyncObjects();
     // Saves the first attachment of that name (exact, case-sensitive) to the stage path as the
     // Java application gives it (a drive or UNC path; a file there is replaced whole). Throws
     // CVantorMailPlugException ("602" and its text).
@@ -72,4 +91,11 @@ private:
 
     CVantorMailPlug* m_owner;
     lumivale::AutomationObject m_mailItem;
+    // The send of this item: its footer event (made at the first request), the reply the reader
+    // thread handed over, the exchange id awaited (under the send-item access), and whether a
+    // request was sent.
+    lumivale::UniqueHandle m_footerEvent;
+    lumivale::UniqueConnMsg m_reply{nullptr, {nullptr}};
+    std::wstring m_exchangeId;
+    bool m_sendFlag = false;
 };

@@ -16,7 +16,9 @@ const std::wstring S = kHtmlFooterStart;
 const std::wstring E = kHtmlFooterEnd;
 // The stand-in's answer: a footer "Footer" in one segment.
 const std::string kFooterElements = "SegmentCount:1\\r\\nStringLength:6\\r\\nSegment1:Footer\\r\\nEND\\r\\n";
-const std::string kFooterReply = "RPY [$N]\\r\\n" + kFooterElements;
+// A reply to the footer request: its exchange id and an element whose value is "EmailFooterRequested".
+const std::string kReplyHead = "RPY [$N]\\r\\nEvent:EmailFooterRequested\\r\\n";
+const std::string kFooterReply = kReplyHead + kFooterElements;
 
 class FooterRequest : public MailItems {
 protected:
@@ -125,9 +127,9 @@ TEST_F(FooterRequest, TheReplyCancelsTheSendOrLeavesTheMailAsItIs)
         std::string reply;
         bool sent;
     } cases[] = {
-        {L"Cancelled", std::string("RPY [$N]\\r\\nCancelSend:True\\r\\n") + kFooterElements, false},
-        {L"Not shown", std::string("RPY [$N]\\r\\nCancelSend:False\\r\\nDontShow:True\\r\\n") + kFooterElements, true},
-        {L"No segments", "RPY [$N]\\r\\nSegmentCount:2\\r\\nStringLength:20000\\r\\nSegment1:x\\r\\nEND\\r\\n", true},
+        {L"Cancelled", kReplyHead + "CancelSend:True\\r\\n" + kFooterElements, false},
+        {L"Not shown", kReplyHead + "CancelSend:False\\r\\nDontShow:True\\r\\n" + kFooterElements, true},
+        {L"No segments", kReplyHead + "SegmentCount:2\\r\\nStringLength:20000\\r\\nSegment1:x\\r\\nEND\\r\\n", true},
     };
     std::vector<std::vector<std::wstring>> script;
     for (const Case& c : cases)

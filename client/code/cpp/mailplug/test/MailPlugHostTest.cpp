@@ -1,0 +1,148 @@
+// MailPlug.dll in the fake Outlook host program, driven line by line through its control pipe,
+// against the stand-in Java application: "EmailExists" and "StageAttachment" reach the add-in's
+// reader thread, which hands them to Outlook's UI thread through a window of the add-in; the host
+// dispatches that window's messages as a host does. They are answered while Outlook runs with a
+// mail in the Inbox, and while a send waits for its footer reply, whose cancel still arrives.
+#include "MailItemFixture.h"
+
+#include "HostRun.h"
+
+using namespace mailtest;
+
+namespace {
+
+std::wstring Env(const wchar_t* name)
+{
+    const wchar_t* value = _wgetenv(name);
+    return value ? value : L"";
+}
+
+// The host's control pipe: one script line at a time, each answered "ok" or "error".
+class ControlPipe {
+public:
+    explicit ControlPipe(const std::wstring& name)
+    {
+        for (int i = 0; i < 200 && !m_pipe; ++i) {
+            m_pipe.reset(::CreateFileW((L"\\\\.\\pipe\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!m_pipe)
+                ::Sleep(50);  // the host makes the pipe once it runs
+        }
+    }
+    bool Connected() const { return static_cast<bool>(m_pipe); }
+    // The host's answer to the line; empty when the host is gone.
+    std::string Line(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        DWORD done = 0;
+        if (!::WriteFile(m_pipe.get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr))
+            return "";
+        char answer[64] = {};
+        if (!::ReadFile(m_pipe.get(), answer, sizeof answer - 1, &done, nullptr))
+            return "";
+        return std::string(answer, done);
+    }
+
+private:
+    lumivale::UniqueFile m_pipe;
+};
+
+class MailPlugInOutlook : public MailItems {
+protected:
+    void SetUp() override
+    {
+        MailItems::SetUp();
+        m_module = ::LoadLibraryW(Env(L"MAILPLUG_DLL").c_str());
+        ASSERT_NE(nullptr, m_module);
+        ASSERT_EQ(S_OK, Export("DllRegisterServer")());
+    }
+    void TearDown() override
+    {
+        if (m_module) {
+            Export("DllUnregisterServer")();
+            ::FreeLibrary(m_module);
+        }
+        MailItems::TearDown();
+    }
+    using ServerCall = HRESULT(WINAPI*)();
+    ServerCall Export(const char* name) const { return reinterpret_cast<ServerCall>(::GetProcAddress(m_module, name)); }
+
+    // The stand-in's bytes of a request with these elements.
+    static std::string RequestBytes(const std::string& id, const std::vector<std::pair<std::string, std::string>>& elements)
+    {
+        std::string bytes = "REQ [" + id + "]\\r\\n";
+        for (const auto& e : elements)
+            bytes += e.first + ":" + Escape(e.second) + "\\r\\n";
+        return bytes + "END\\r\\n";
+    }
+
+    // The reply to request `id` as the stand-in reported it.
+    Message Reply(const std::string& id, size_t from)
+    {
+        int at = java->WaitFor("MSG 1 RPY " + id, 10000, from);
+        if (at < 0)
+            at = java->WaitFor("MSG 1 ERR " + id, 0, from);
+        return MessageAt(at);
+    }
+
+    HMODULE m_module = nullptr;
+};
+
+TEST_F(MailPlugInOutlook, CommandsAreAnsweredWhileAMailIsThereAndWhileASendWaitsForItsFooter)
+{
+    const std::wstring doc = Attachment(L"Report.doc");
+    const std::string attachedBytes = testsupport::ReadBytes(doc);
+    const std::wstring pipeName = L"mailplug-host-" + std::to_wstring(::GetCurrentProcessId());
+    std::vector<std::string> answers;
+    size_t mark = 0;
+    const DWORD exitCode = fakeoffice::RunHostProgram(
+        Env(L"FAKE_OFFICE_HOST"), files / L"OUTLOOK.EXE", L"/pipe " + pipeName, files / L"journal.txt", [&](HANDLE) {
+            ControlPipe host(pipeName);
+            ASSERT_TRUE(host.Connected());
+            answers.push_back(host.Line("start"));
+            ASSERT_GE(java->WaitFor("ELEM 1 Event EmailClientRegister", 10000), 0);
+
+            // A mail with a tracked attachment arrives: the add-in reports it, which tells its URI
+            // and folder.
+            mark = java->Mark();
+            answers.push_back(host.Line("mail Inbox Kept \"" + Utf8(doc) + "\""));
+            const int found = java->WaitFor("ELEM 1 Event EmailFound", 10000, mark);
+            ASSERT_GE(found, 0);
+            const Message mail = MessageAt(java->WaitFor("MSG 1 REQ ", 0, mark));
+            const std::vector<std::pair<std::string, std::string>> exists = {
+                {"Command", "EmailExists"}, {"URI", mail.Value("URI")}, {"FolderIDPath", mail.Value("FolderIDPath")},
+                {"FolderNamePath", mail.Value("FolderNamePath")}, {"Profile", mail.Value("Profile")}};
+            auto stage = [&](const std::wstring& target) {
+                return std::vector<std::pair<std::string, std::string>>{
+                    {"Command", "StageAttachment"}, {"URI", mail.Value("URI")}, {"AttachmentFileName", "Report.doc"}, {"StagePath", Utf8(target)}};
+            };
+
+            // Outlook runs with the mail there: both commands are answered while it pumps.
+            mark = java->Mark();
+            ASSERT_TRUE(java->Ok("send 1 " + RequestBytes("exists-open", exists) + RequestBytes("stage-open", stage(files / L"open.doc"))));
+            answers.push_back(host.Line("wait-for \"SaveAsFile\" 20000"));
+
+            // The user sends a mail with the tracked attachment; the Java application answers the
+            // footer request with both commands first and its reply (cancel) behind them.
+            ASSERT_TRUE(java->Ok("on * 0 " + RequestBytes("exists-send", exists) + RequestBytes("stage-send", stage(files / L"send.doc")) +
+                                 "RPY [$N]\\r\\nEvent:EmailFooterRequested\\r\\nCancelSend:True\\r\\nEND\\r\\n"));
+            answers.push_back(host.Line("send Outgoing \"" + Utf8(doc) + "\""));
+            answers.push_back(host.Line("quit"));
+        });
+    const std::string journal = testsupport::ReadBytes(files / L"journal.txt");
+
+    EXPECT_EQ(0u, exitCode) << journal;
+    EXPECT_EQ((std::vector<std::string>{"ok\n", "ok\n", "ok\n", "ok\n", "ok\n"}), answers) << journal;
+    for (const char* id : {"exists-open", "exists-send"}) {
+        const Message reply = Reply(id, 0);
+        EXPECT_EQ("RPY", reply.kind) << id;
+        EXPECT_EQ("True", reply.Value("EmailExists")) << id;
+    }
+    for (const char* id : {"stage-open", "stage-send"})
+        EXPECT_EQ("RPY", Reply(id, 0).kind) << id;
+    EXPECT_EQ(attachedBytes, testsupport::ReadBytes(files / L"open.doc"));
+    EXPECT_EQ(attachedBytes, testsupport::ReadBytes(files / L"send.doc"));
+    EXPECT_NE(std::string::npos, journal.find("send of Outgoing cancelled by an add-in")) << journal;
+    EXPECT_EQ(std::string::npos, journal.find("sent Outgoing")) << journal;
+}
+
+}  // namespace
