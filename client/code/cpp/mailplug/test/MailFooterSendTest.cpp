@@ -320,6 +320,7 @@ TEST_F(FooterSend, ACommandBeforeTheReplyIsAnsweredWhileTheSendWaits)
             EXPECT_TRUE(journal->Contains(L"GetItemFromID")) << "the command ran while the send waited";
             const int at = java.WaitFor("MSG 1 RPY " + command, 10000, mark);
             ASSERT_GE(at, 0);
+            ASSERT_GE(java.WaitFor("ENDMSG 1", 10000, at), 0);  // its elements have come
             EXPECT_EQ("True", java.Element(at, "EmailExists"));
         } else {
             EXPECT_EQ("the attachment's bytes", testsupport::ReadBytes(folder / (L"copy-" + id + L".doc")))

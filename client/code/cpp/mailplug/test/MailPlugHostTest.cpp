@@ -17,32 +17,53 @@ std::wstring Env(const wchar_t* name)
     return value ? value : L"";
 }
 
-// The host's control pipe: one script line at a time, each answered "ok" or "error".
+// The host's control pipe: one script line at a time, each answered "ok" or "error". A line the
+// host does not answer in time ends the host, so that a hang fails the test at once.
 class ControlPipe {
 public:
-    explicit ControlPipe(const std::wstring& name)
+    ControlPipe(const std::wstring& name, HANDLE host) : m_host(host)
     {
         for (int i = 0; i < 200 && !m_pipe; ++i) {
-            m_pipe.reset(::CreateFileW((L"\\\\.\\pipe\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            m_pipe.reset(::CreateFileW((L"\\\\.\\pipe\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OVERLAPPED, nullptr));
             if (!m_pipe)
                 ::Sleep(50);  // the host makes the pipe once it runs
         }
     }
     bool Connected() const { return static_cast<bool>(m_pipe); }
-    // The host's answer to the line; empty when the host is gone.
+    // The host's answer to the line; empty when the host is gone or gave none within 30 s.
     std::string Line(const std::string& line)
     {
         const std::string text = line + "\n";
-        DWORD done = 0;
-        if (!::WriteFile(m_pipe.get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr))
-            return "";
         char answer[64] = {};
-        if (!::ReadFile(m_pipe.get(), answer, sizeof answer - 1, &done, nullptr))
+        DWORD done = 0;
+        if (!Transfer(true, const_cast<char*>(text.data()), static_cast<DWORD>(text.size()), done) ||
+            !Transfer(false, answer, sizeof answer - 1, done)) {
+            ::TerminateProcess(m_host, WAIT_TIMEOUT);
             return "";
+        }
         return std::string(answer, done);
     }
 
 private:
+    bool Transfer(bool write, char* buffer, DWORD size, DWORD& done)
+    {
+        OVERLAPPED overlapped = {};
+        const lumivale::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        overlapped.hEvent = event.get();
+        const BOOL started = write ? ::WriteFile(m_pipe.get(), buffer, size, nullptr, &overlapped)
+                                   : ::ReadFile(m_pipe.get(), buffer, size, nullptr, &overlapped);
+        if (!started && ::GetLastError() != ERROR_IO_PENDING)
+            return false;
+        if (::WaitForSingleObject(event.get(), 30000) != WAIT_OBJECT_0) {
+            ::CancelIo(m_pipe.get());
+            ::GetOverlappedResult(m_pipe.get(), &overlapped, &done, TRUE);
+            return false;
+        }
+        return ::GetOverlappedResult(m_pipe.get(), &overlapped, &done, FALSE) != FALSE;
+    }
+
+    HANDLE m_host;
     lumivale::UniqueFile m_pipe;
 };
 
@@ -95,8 +116,8 @@ TEST_F(MailPlugInOutlook, CommandsAreAnsweredWhileAMailIsThereAndWhileASendWaits
     std::vector<std::string> answers;
     size_t mark = 0;
     const DWORD exitCode = fakeoffice::RunHostProgram(
-        Env(L"FAKE_OFFICE_HOST"), files / L"OUTLOOK.EXE", L"/pipe " + pipeName, files / L"journal.txt", [&](HANDLE) {
-            ControlPipe host(pipeName);
+        Env(L"FAKE_OFFICE_HOST"), files / L"OUTLOOK.EXE", L"/pipe " + pipeName, files / L"journal.txt", [&](HANDLE process) {
+            ControlPipe host(pipeName, process);
             ASSERT_TRUE(host.Connected());
             answers.push_back(host.Line("start"));
             ASSERT_GE(java->WaitFor("ELEM 1 Event EmailClientRegister", 10000), 0);
@@ -139,8 +160,8 @@ TEST_F(MailPlugInOutlook, CommandsAreAnsweredWhileAMailIsThereAndWhileASendWaits
     }
     for (const char* id : {"stage-open", "stage-send"})
         EXPECT_EQ("RPY", Reply(id, 0).kind) << id;
-    EXPECT_EQ(attachedBytes, testsupport::ReadBytes(files / L"open.doc"));
-    EXPECT_EQ(attachedBytes, testsupport::ReadBytes(files / L"send.doc"));
+    for (const wchar_t* staged : {L"open.doc", L"send.doc"})
+        EXPECT_TRUE(testsupport::ReadBytes(files / staged) == attachedBytes) << "staged as " << Utf8(staged) << ": the attachment's bytes";
     EXPECT_NE(std::string::npos, journal.find("send of Outgoing cancelled by an add-in")) << journal;
     EXPECT_EQ(std::string::npos, journal.find("sent Outgoing")) << journal;
 }
