@@ -4,7 +4,8 @@
 // e-mail: entry id, dates, subject, sender and recipients (through MAPI), the folder it lies in
 // along its parent chain, and its body format.
 //
-// Outlook's objects belong to its UI thread: every operation here runs there.
+// Outlook's objects belong to its UI thread: every operation here runs there, but for the hand-over
+// of a footer reply, which the reader thread makes under the add-in's send-item access.
 #pragma once
 
 #include <windows.h>
