@@ -144,18 +144,21 @@ private:
 // and a wait for it cannot time out.
 bool CVantorMailPlug::ObtainSendItemAccess()
 {
+    lumivale::TraceScope trace("CVantorMailPlug::ObtainSendItemAccess");
     m_sendItemLock.Enter();
     return true;
 }
 
 bool CVantorMailPlug::ReleaseSendItemAccess()
 {
+    lumivale::TraceScope trace("CVantorMailPlug::ReleaseSendItemAccess");
     m_sendItemLock.Leave();
     return true;
 }
 
 void CVantorMailPlug::CloseSendItemMutex(const CVantorOutlookItem* item)
 {
+    lumivale::TraceScope trace("CVantorMailPlug::CloseSendItemMutex");
     // The lock stays; what must go with the item is every way the reader thread could still reach it.
     SendItemAccess access(*this);
     if (m_pendingSendItem == item)
@@ -202,6 +205,7 @@ bool CVantorOutlookItem::ReplyExchangeIdMatching(const lumivale::ConnMsg* messag
 
 bool CVantorOutlookItem::SetReturnMsg(lumivale::UniqueConnMsg message)
 {
+    lumivale::TraceScope trace("CVantorOutlookItem::SetReturnMsg");
     if (!message)
         return true;
     m_reply = std::move(message);  // a reply stored before for the same exchange is freed
@@ -212,6 +216,7 @@ bool CVantorOutlookItem::SetReturnMsg(lumivale::UniqueConnMsg message)
 
 void CVantorOutlookItem::ResetSendItemSyncObjects()
 {
+    lumivale::TraceScope trace("CVantorOutlookItem::ResetSendItemSyncObjects");
     SendItemAccess access(*m_owner);
     m_owner->SetPendingSendItem(nullptr);
     m_exchangeId.clear();
