@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "BoundaryGuard.h"
 #include "ConfigFiles.h"
 #include "Logger.h"
 #include "VantorConnector.h"
@@ -13,14 +14,41 @@ static Logger* const logger = Logger::GetInstance();
 
 namespace {
 
-void ShutDown(std::unique_ptr<IAddinConnector> connector)
+// A reference to this module, or null when none could be taken.
+HMODULE HoldModule()
 {
-    if (connector)
-        connector->Shutdown();
-    // The destructor waits for the close handshake.
+    HMODULE self = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HoldModule), &self))
+        return nullptr;
+    return self;
+}
+
+// What a retirement thread takes over: the connector and its reference to the module.
+struct Retirement {
+    std::unique_ptr<IAddinConnector> connector;
+    HMODULE moduleHold;
+    volatile LONG* retiring;
+};
+
+// Sends the close request and waits for the handshake (the destructor), then gives the module
+// back as the thread ends, so the module is never unloaded under it.
+DWORD WINAPI RetireConnector(void* parameter)
+{
+    std::unique_ptr<Retirement> retirement(static_cast<Retirement*>(parameter));
+    BOUNDARY_GUARD([&] {
+        retirement->connector->Shutdown();
+        retirement->connector.reset();
+    });
+    const HMODULE self = retirement->moduleHold;
+    ::InterlockedDecrement(retirement->retiring);
+    retirement.reset();
+    ::FreeLibraryAndExitThread(self, 0);
+    return 0;
 }
 
 }  // namespace
+
+ProcessConnector::ProcessConnector() : m_requestTurn(::CreateEventW(nullptr, FALSE, TRUE, nullptr)) {}
 
 ProcessConnector& ProcessConnector::Instance()
 {
@@ -29,36 +57,27 @@ ProcessConnector& ProcessConnector::Instance()
     return *instance;
 }
 
-void ProcessConnector::AddUser()
-{
-    CriticalSectionLock hold(m_lock);
-    ++m_users;
-}
-
-void ProcessConnector::ReleaseUser()
-{
-    CriticalSectionLock hold(m_lock);
-    if (--m_users > 0)
-        return;
-    m_users = 0;
-    ShutDown(std::unique_ptr<IAddinConnector>(m_connector));
-    m_connector = nullptr;
-}
-
 HRESULT ProcessConnector::InitializeConnector()
 {
     CriticalSectionLock hold(m_lock);
     if (!m_connector) {
-        std::unique_ptr<IAddinConnector> made(new (std::nothrow) CVantorConnector());
-        if (!made || !made->Initialize()) {
+        UniqueModule moduleHold(HoldModule());
+        std::unique_ptr<CVantorConnector> made(new (std::nothrow) CVantorConnector());
+        if (!moduleHold || !made || !made->Initialize()) {
             logger->Debug(L"Unable to initialize vantor connector");
-            ShutDown(std::move(made));
+            // Whatever it started ends away from the caller's thread.
+            if (made)
+                Retire(std::move(made), std::move(moduleHold));
             return E_FAIL;
         }
         m_connector = made.release();
+        m_moduleHold = moduleHold.release();
     }
     bool connected = false;
-    if (!m_connector->IsConnected(connected) || !connected) {
+    // A Java application that came back since the link was lost is connected to at once.
+    if ((!m_connector->IsConnected(connected) || !connected) && m_connector->ConnectNow())
+        m_connector->IsConnected(connected);
+    if (!connected) {
         logger->Debug(L"vantor connector is not connected");
         return E_FAIL;
     }
@@ -75,6 +94,45 @@ IAddinConnector* ProcessConnector::Get()
     return m_connector;
 }
 
-bool ProcessConnector::Exists() { return Get() != nullptr; }
+bool ProcessConnector::ReadyToUnload()
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_connector)
+        return m_retiring == 0;
+    std::unique_ptr<IAddinConnector> connector(m_connector);
+    UniqueModule moduleHold(m_moduleHold);
+    m_connector = nullptr;
+    m_moduleHold = nullptr;
+    if (!Retire(std::move(connector), std::move(moduleHold)))
+        logger->Error(L"the vantor connector was shut down on the caller's thread");
+    return false;
+}
+
+bool ProcessConnector::Retire(std::unique_ptr<IAddinConnector> connector, UniqueModule moduleHold)
+{
+    if (moduleHold) {
+        std::unique_ptr<Retirement> retirement(new Retirement{std::move(connector), moduleHold.get(), &m_retiring});
+        ::InterlockedIncrement(&m_retiring);
+        UniqueHandle thread(::CreateThread(nullptr, 0, &RetireConnector, retirement.get(), 0, nullptr));
+        if (thread) {
+            retirement.release();
+            moduleHold.release();
+            return true;
+        }
+        ::InterlockedDecrement(&m_retiring);
+        connector = std::move(retirement->connector);
+    }
+    // No thread to do it: here, as the last way out.
+    connector->Shutdown();
+    connector.reset();
+    return false;
+}
+
+bool ProcessConnector::TakeRequestTurn(DWORD timeoutMs)
+{
+    return m_requestTurn && ::WaitForSingleObject(m_requestTurn.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+void ProcessConnector::GiveRequestTurn() { ::SetEvent(m_requestTurn.get()); }
 
 }  // namespace lumivale

@@ -1,14 +1,23 @@
 // The one connector of the process through which every context menu talks to the Java
-// application. It is made on first use and shut down when its last user goes: the objects and the
-// request threads count as users, and the module cannot be unloaded while the connector exists.
+// application. It is made on first use and kept while the module stays loaded, so every
+// right-click reuses the standing connection (the connector reconnects by itself when the Java
+// application comes back) and no host thread ever runs its close handshake.
+//
+// While it exists the connector holds a reference to the module, so a host that frees the module
+// early cannot pull code away from the connector's threads. When the host asks whether the module
+// may go and nothing else holds it, the connector is retired on a thread of its own (close
+// request, then the wait for the handshake), which gives the module reference back as it ends.
 // It is never torn down while the module detaches from the process: joining its threads under
 // the loader lock would hang the host.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
+
 #include "IAddinConnector.h"
 #include "UniqueResource.h"
+#include "VantorConnector.h"
 
 namespace lumivale {
 
@@ -16,34 +25,52 @@ class ProcessConnector {
 public:
     static ProcessConnector& Instance();
 
-    // A new user for the scope of an object or a request thread.
-    void AddUser();
-    // The last user shuts the connector down and deletes it.
-    void ReleaseUser();
-
     // Makes sure the connector exists, is connected and the user is known: S_OK or E_FAIL. A
-    // connector that could not be made is not kept; the next call tries again.
+    // connector that could not be made is not kept; the next call tries again. Waits for nothing
+    // but the first connection attempt on loopback.
     HRESULT InitializeConnector();
-    // Null until InitializeConnector made it; stays valid while the caller is a user.
+    // Null until InitializeConnector made it; valid while the caller holds the module (a live
+    // object or a module lock), since only an idle module retires it.
     IAddinConnector* Get();
-    bool Exists();
+
+    // For DllCanUnloadNow once nothing else holds the module: true when no connector exists or is
+    // being retired; otherwise starts retiring the one that exists and answers false.
+    bool ReadyToUnload();
+
+    // Menu requests wait for their reply one at a time; a request that cannot have its turn
+    // within its own bound gives up rather than wait behind another one.
+    bool TakeRequestTurn(DWORD timeoutMs);
+    void GiveRequestTurn();
 
 private:
-    ProcessConnector() = default;
+    ProcessConnector();
+    // Shuts the connector down on a thread of its own that holds the module until it ends; on
+    // this thread only when no thread can be had. True when a thread took it.
+    bool Retire(std::unique_ptr<IAddinConnector> connector, UniqueModule moduleHold);
     ~ProcessConnector() = delete;  // outlives the module's static destructors on purpose
 
     CriticalSection m_lock;
-    LONG m_users = 0;
-    IAddinConnector* m_connector = nullptr;
+    CVantorConnector* m_connector = nullptr;
+    HMODULE m_moduleHold = nullptr;  // the connector's reference to the module
+    volatile LONG m_retiring = 0;  // retirement threads still running
+    UniqueHandle m_requestTurn;  // auto-reset, signalled while no request waits for its reply
 };
 
-// A user of the process connector for the scope.
-class ProcessConnectorUse {
+// One menu request's turn, taken within the bound and given back at scope end.
+class MenuRequestTurn {
 public:
-    ProcessConnectorUse() { ProcessConnector::Instance().AddUser(); }
-    ~ProcessConnectorUse() { ProcessConnector::Instance().ReleaseUser(); }
-    ProcessConnectorUse(const ProcessConnectorUse&) = delete;
-    ProcessConnectorUse& operator=(const ProcessConnectorUse&) = delete;
+    explicit MenuRequestTurn(DWORD timeoutMs) : m_taken(ProcessConnector::Instance().TakeRequestTurn(timeoutMs)) {}
+    ~MenuRequestTurn()
+    {
+        if (m_taken)
+            ProcessConnector::Instance().GiveRequestTurn();
+    }
+    MenuRequestTurn(const MenuRequestTurn&) = delete;
+    MenuRequestTurn& operator=(const MenuRequestTurn&) = delete;
+    bool Taken() const { return m_taken; }
+
+private:
+    const bool m_taken;
 };
 
 }  // namespace lumivale

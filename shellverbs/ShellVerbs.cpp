@@ -52,8 +52,9 @@ HRESULT Unregister()
 
 }  // namespace
 
-// Nothing is torn down here: at process exit the loader lock is held, and the connector's
-// threads cannot be joined under it. The connector goes with its last user (ProcessConnector).
+// Nothing is torn down here: the loader lock is held, and the connector's threads cannot be
+// joined under it. The connector is retired before the module may go (DllCanUnloadNow); while it
+// exists it holds the module, so this runs with one only at process exit.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason != DLL_PROCESS_ATTACH)
@@ -61,11 +62,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     return BOUNDARY_GUARD(false, [&] { return InitModule(instance); }) ? TRUE : FALSE;
 }
 
-// Not while an object, a class object, a server lock, a request thread or the connector lives.
+// Not while an object, a class object, a server lock or a request thread lives. Once none does,
+// the connector is retired on a thread of its own (the caller never waits for the Java
+// application), and the module may go when that has ended.
 STDAPI DllCanUnloadNow()
 {
     return BOUNDARY_GUARD(S_FALSE, [&] {
-        return ProcessConnector::Instance().Exists() ? S_FALSE : ComModule::Instance().DllCanUnloadNow();
+        if (ComModule::Instance().DllCanUnloadNow() != S_OK)
+            return S_FALSE;
+        return ProcessConnector::Instance().ReadyToUnload() ? S_OK : S_FALSE;
     });
 }
 

@@ -73,16 +73,15 @@ void SetItemBitmap(HMENU menu, UINT position, HBITMAP bitmap)
     CHECK_RUNTIME(::SetMenuItemInfoW(menu, position, TRUE, &info));
 }
 
-// What the request thread holds while it runs: the record, a use of the process connector, a
-// module lock and a reference to the module itself, which it gives back only as it ends
-// (FreeLibraryAndExitThread), so the module is never unloaded under it.
+// What the request thread holds while it runs: the record, a module lock (which also keeps the
+// process connector from being retired under it) and a reference to the module itself, which it
+// gives back only as it ends (FreeLibraryAndExitThread), so the module is never unloaded under it.
 struct RequestThreadHold {
     explicit RequestThreadHold(MenuThreadArgs* record) : args(record) { ComModule::Instance().Lock(); }
     ~RequestThreadHold() { ComModule::Instance().Unlock(); }
     RequestThreadHold(const RequestThreadHold&) = delete;
     RequestThreadHold& operator=(const RequestThreadHold&) = delete;
 
-    ProcessConnectorUse connectorUse;
     ComPtr<MenuThreadArgs> args;
 };
 
@@ -223,7 +222,17 @@ unsigned CVantorShellVerbs::RequestVantorMenu(MenuThreadArgs* pThreadArgs)
             fileNames = pThreadArgs->fileNames;
         }
         std::unique_ptr<MenuDescription> menu(new MenuDescription);
-        const bool received = menu->RequestForFiles(ProcessConnector::Instance().Get(), ContextMenuId, directory, fileNames);
+        // The bound covers the wait for this request's turn too: no request waits out another
+        // one's bound and then its own.
+        const DWORD start = ::GetTickCount();
+        bool received = false;
+        const MenuRequestTurn turn(MenuRequestTimeoutMs);
+        const DWORD spent = ::GetTickCount() - start;
+        if (turn.Taken() && spent < MenuRequestTimeoutMs)
+            received = menu->RequestForFiles(ProcessConnector::Instance().Get(), ContextMenuId, directory, fileNames,
+                                             MenuRequestTimeoutMs - spent);
+        else
+            logger->Warn(L"timeout waiting for menu");
         CriticalSectionLock hold(pThreadArgs->lock);
         if (received && !pThreadArgs->abandoned)
             pThreadArgs->menu = std::move(menu);
@@ -278,18 +287,19 @@ void CVantorShellVerbs::PopulateSubmenu()
             CHECK_RUNTIME(::AppendMenuW(popup, MF_SEPARATOR, 0, nullptr));
             continue;
         }
+        const UINT position = static_cast<UINT>(i - 1);
         MENUITEMINFOW entry = {};
         entry.cbSize = sizeof entry;
         entry.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
         entry.fType = item.checked && item.kind == MenuKindRadio ? MFT_STRING | MFT_RADIOCHECK : MFT_STRING;
-        entry.fState = (item.enabled ? MFS_ENABLED : MFS_GRAYED) | (item.checked ? MFS_CHECKED : MFS_UNCHECKED);
-        entry.wID = args.idCmdFirst + i - 1;
+        // The state bits as the menu flags name them: MF_GRAYED, not MFS_GRAYED (which adds MF_DISABLED).
+        entry.fState = (item.enabled ? 0 : MF_GRAYED) | (item.checked ? MF_CHECKED : 0);
+        entry.wID = args.idCmdFirst + position;
         entry.dwTypeData = const_cast<wchar_t*>(item.caption.c_str());
-        if (!item.bitmap.empty()) {
-            entry.fMask |= MIIM_BITMAP;
-            entry.hbmpItem = LoadMenuBitmap(MenuItemNumber(item.bitmap));
-        }
-        CHECK_RUNTIME(::InsertMenuItemW(popup, static_cast<UINT>(i - 1), TRUE, &entry));
+        CHECK_RUNTIME(::InsertMenuItemW(popup, position, TRUE, &entry));
+        // Set after the item is in, so an item whose bitmap fails is there without it.
+        if (!item.bitmap.empty())
+            SetItemBitmap(popup, position, LoadMenuBitmap(MenuItemNumber(item.bitmap)));
     }
     if (menu.Size() > shown)
         logger->Debug(L"menu items past the granted command ids left out: %1!d!", menu.Size() - shown);

@@ -69,7 +69,6 @@ private:
     void PopulateSubmenu();
     void StartRequest(MenuThreadArgs& args);
 
-    ProcessConnectorUse m_connectorUse;
     ComPtr<MenuThreadArgs> m_pThreadArgs;
 };
 

@@ -297,9 +297,10 @@ std::vector<MenuEntry> OpenPopup(IContextMenu3* handler, HMENU popup)
     return ReadMenu(popup);
 }
 
-// Opens the popup every 200 ms (each opening logs, and DEBUG logging is slow) until its first item
-// is `first`; the items then, or none after `ms`.
-std::vector<MenuEntry> OpenPopupUntil(IContextMenu3* handler, HMENU popup, const std::wstring& first, DWORD ms = 15000)
+// Opens the popup every `interval` ms (each opening logs, and DEBUG logging is slow) until its
+// first item is `first`; the items then, or none after `ms`.
+std::vector<MenuEntry> OpenPopupUntil(IContextMenu3* handler, HMENU popup, const std::wstring& first, DWORD ms = 15000,
+                                      DWORD interval = 200)
 {
     const DWORD start = ::GetTickCount();
     for (;;) {
@@ -308,8 +309,44 @@ std::vector<MenuEntry> OpenPopupUntil(IContextMenu3* handler, HMENU popup, const
             return entries;
         if (::GetTickCount() - start > ms)
             return std::vector<MenuEntry>();
-        ::Sleep(200);
+        ::Sleep(interval);
     }
+}
+
+// Whether the log holds a whole line of this level whose message begins with
+// `begins` and ends with `ends` (the time, process, thread and program in front are anyone's).
+bool LoggedLine(const std::string& log, const std::string& level, const std::string& begins, const std::string& ends)
+{
+    // "YYYY.MM.DD hh:mm:ss.mmm LEVEL [pid:tid] program - message"
+    const size_t levelAt = 24;
+    std::string paddedLevel = level;
+    paddedLevel.resize(5, ' ');
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        const size_t dash = line.find("] ");
+        const size_t message = dash == std::string::npos ? std::string::npos : line.find(" - ", dash);
+        if (line.size() <= levelAt + 5 || line.compare(levelAt, 5, paddedLevel) != 0 || message == std::string::npos)
+            continue;
+        const std::string text = line.substr(message + 3);
+        if (text.size() >= begins.size() + ends.size() && text.compare(0, begins.size(), begins) == 0 &&
+            text.compare(text.size() - ends.size(), ends.size(), ends) == 0)
+            return true;
+    }
+    return false;
+}
+
+// How many close requests of the add-in side the stand-in received, on whatever connection.
+size_t CloseRequests(AisStandIn& java)
+{
+    size_t found = 0;
+    for (const std::string& record : java.Records("MSG "))
+        if (record.size() > 16 && record.compare(record.size() - 15, 15, " REQ Disconnect") == 0)
+            ++found;
+    return found;
 }
 
 // Item text of the wire, with the nine fields of a menu item.
@@ -345,13 +382,35 @@ protected:
         delete s_folder;
         ::OleUninitialize();
     }
-    static void WriteAiConfig(bool withUserId)
+    static void WriteAiConfig(bool withUserId, const char* level = "DEBUG")
     {
         ASSERT_TRUE(testsupport::WriteBytes(s_data + L"\\ai.config", std::string(withUserId ? "user.id=tester\r\n" : "") +
-                                                                          "logger.file=verbs.log\r\nlogger.level=DEBUG\r\n"));
+                                                                          "logger.file=verbs.log\r\nlogger.level=" + level + "\r\n"));
     }
     static std::string Log() { return testsupport::ReadBytes(s_data + L"\\verbs.log"); }
-    static bool Logged(const std::string& text, size_t from = 0) { return Log().find(text, from) != std::string::npos; }
+    static bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+
+    // A place in the log that survives the log's rolling to verbs.log.1 (at 1 MiB).
+    struct LogMark {
+        size_t size;
+        std::string head;
+    };
+    static LogMark MarkLog()
+    {
+        const std::string log = Log();
+        return {log.size(), log.substr(0, 64)};
+    }
+    // What was logged after the mark.
+    static std::string LogSince(const LogMark& mark)
+    {
+        const std::string log = Log();
+        if (log.size() >= mark.size && log.compare(0, mark.head.size(), mark.head) == 0)
+            return log.substr(mark.size);
+        const std::string rolled = testsupport::ReadBytes(s_data + L"\\verbs.log.1");
+        if (rolled.size() >= mark.size && rolled.compare(0, mark.head.size(), mark.head) == 0)
+            return rolled.substr(mark.size) + log;
+        return log;
+    }
 
     // A handler initialised for these files of the files folder.
     static ComPtr<IContextMenu3> Handler(const std::vector<std::wstring>& names, HRESULT expected = S_OK)
@@ -378,8 +437,16 @@ testsupport::ScopedEnv* ShellVerbsTest::s_env;
 std::wstring ShellVerbsTest::s_data, ShellVerbsTest::s_files, ShellVerbsTest::s_dll;
 VerbsModule ShellVerbsTest::s_module;
 
-// The menu tests, run under both host names.
-class ShellVerbsMenu : public ShellVerbsTest {};
+// The menu tests, run under both host names. Each ends by letting the module retire its connector
+// (as a host that asks whether the module may go), so the next one starts with a new connector
+// and its own stand-in.
+class ShellVerbsMenu : public ShellVerbsTest {
+protected:
+    void TearDown() override
+    {
+        EXPECT_TRUE(testsupport::Eventually([] { return s_module.canUnloadNow() == S_OK; }, 20000));
+    }
+};
 
 const std::string FiveItems = Item(1, "menu.vantor|cmd.open|x|201|&Open|Open the document|true|false|") +
                               Item(2, "menu.vantor||||||||SEPARATOR") +
@@ -435,7 +502,8 @@ TEST_F(ShellVerbsMenu, SubmenuFromTheJavaApplicationAndTheChosenItem)
     EXPECT_NE(nullptr, entries[0].bitmap);
     EXPECT_EQ(0u, entries[0].state & (MFS_GRAYED | MFS_CHECKED));
     EXPECT_EQ(First + 2, entries[2].id);
-    EXPECT_EQ(static_cast<UINT>(MFS_GRAYED | MFS_CHECKED), entries[2].state & (MFS_GRAYED | MFS_CHECKED));
+    // Greyed as MF_GRAYED alone, not MFS_GRAYED (which adds MF_DISABLED).
+    EXPECT_EQ(static_cast<UINT>(MF_GRAYED | MF_CHECKED), entries[2].state & (MFS_GRAYED | MFS_CHECKED));
     EXPECT_EQ(0u, entries[2].type & MFT_RADIOCHECK);
     EXPECT_EQ(static_cast<UINT>(MFS_CHECKED), entries[3].state & (MFS_GRAYED | MFS_CHECKED));
     EXPECT_NE(0u, entries[3].type & MFT_RADIOCHECK);
@@ -493,7 +561,7 @@ TEST_F(ShellVerbsMenu, SilentJavaApplicationLeavesNotAvailable)
     const bool explorer = UnderExplorersName();
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
-    const size_t logFrom = Log().size();
+    const LogMark mark = MarkLog();
     ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
     ASSERT_TRUE(handler);
     ContextMenu context;
@@ -505,7 +573,7 @@ TEST_F(ShellVerbsMenu, SilentJavaApplicationLeavesNotAvailable)
     } else {
         EXPECT_LT(spent, 2000u);
     }
-    ASSERT_TRUE(testsupport::Eventually([&] { return Logged("timeout waiting for menu", logFrom); }, 9000));
+    ASSERT_TRUE(testsupport::Eventually([&] { return LoggedLine(LogSince(mark), "WARN", "", "timeout waiting for menu"); }, 9000));
     EXPECT_EQ(1u, Messages(java, "MenuShow").size());
     const HMENU popup = ReadMenu(context.get())[1].submenu;
     EXPECT_EQ(std::vector<std::wstring>{L"Not Available"}, Texts(OpenPopup(handler.Get(), popup)));
@@ -638,12 +706,206 @@ TEST_F(ShellVerbsMenu, CommandIdsWithinTheGrant)
     }
 }
 
+TEST_F(ShellVerbsMenu, EveryMenuMessagePathFillsTheSubmenu)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("on * 0 " + Reply(FiveItems)));
+    struct Case {
+        const char* what;
+        HRESULT (*open)(IContextMenu3*, UINT, HMENU, LRESULT*);
+        UINT message;
+        bool fills;
+    };
+    const Case cases[] = {
+        {"IContextMenu2::HandleMenuMsg", [](IContextMenu3* h, UINT m, HMENU p, LRESULT*) {
+             return static_cast<IContextMenu2*>(h)->HandleMenuMsg(m, reinterpret_cast<WPARAM>(p), 0);
+         }, WM_INITMENUPOPUP, true},
+        {"HandleMenuMsg2 with a result pointer", [](IContextMenu3* h, UINT m, HMENU p, LRESULT* r) {
+             return h->HandleMenuMsg2(m, reinterpret_cast<WPARAM>(p), 0, r);
+         }, WM_INITMENUPOPUP, true},
+        {"HandleMenuMsg2 without a result pointer", [](IContextMenu3* h, UINT m, HMENU p, LRESULT*) {
+             return h->HandleMenuMsg2(m, reinterpret_cast<WPARAM>(p), 0, nullptr);
+         }, WM_INITMENUPOPUP, true},
+        {"another message through HandleMenuMsg", [](IContextMenu3* h, UINT m, HMENU p, LRESULT*) {
+             return static_cast<IContextMenu2*>(h)->HandleMenuMsg(m, reinterpret_cast<WPARAM>(p), 0);
+         }, WM_MEASUREITEM, false},
+        {"another message through HandleMenuMsg2", [](IContextMenu3* h, UINT m, HMENU p, LRESULT* r) {
+             return h->HandleMenuMsg2(m, reinterpret_cast<WPARAM>(p), 0, r);
+         }, WM_MENUCHAR, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+        ASSERT_TRUE(handler);
+        ContextMenu context;
+        const size_t before = Messages(java, "MenuShow").size();
+        ASSERT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+        const HMENU popup = ReadMenu(context.get())[1].submenu;
+        // The reply is in once an opening through the usual path shows it; then the popup is
+        // emptied back to its first state and opened through the path of this row.
+        ASSERT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == before + 1; }));
+        ASSERT_EQ(5u, OpenPopupUntil(handler.Get(), popup, L"&Open", 15000, 20).size());
+        while (::GetMenuItemCount(popup) > 0)
+            ::DeleteMenu(popup, 0, MF_BYPOSITION);
+        ::AppendMenuW(popup, MF_STRING, First, L"Not Available");
+        LRESULT result = 12345;
+        EXPECT_EQ(S_OK, c.open(handler.Get(), c.message, popup, &result));
+        EXPECT_EQ(12345, result);  // the result is never written
+        const std::vector<std::wstring> shown = Texts(ReadMenu(popup));
+        if (c.fills)
+            EXPECT_EQ((std::vector<std::wstring>{L"&Open", L"-", L"&Lock", L"&Track", L"Se&nd"}), shown);
+        else
+            EXPECT_EQ(std::vector<std::wstring>{L"Not Available"}, shown);
+    }
+}
+
+TEST_F(ShellVerbsMenu, ItemBitmapsTheModuleCannotLoadFailTheOpening)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    struct Case {
+        const char* what;
+        const char* bitmap;
+        const char* id;  // as the failure names it
+    };
+    const Case cases[] = {
+        {"a bitmap id the module lacks", "999", "999"},
+        {"a resource of the module that is no bitmap (its registry script)", "101", "101"},
+        {"a bitmap field that is no number", "none", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string items = Item(1, "menu.vantor|cmd.open|x|201|&Open|Open it|true|false|") +
+                                  Item(2, std::string("menu.vantor|cmd.bad|x|") + c.bitmap + "|&Bad|Bad|true|false|") +
+                                  Item(3, "menu.vantor|cmd.send|x||Se&nd|Send it|true|false|");
+        ASSERT_TRUE(java.Ok("on * 0 " + Reply(items)));
+        ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+        ASSERT_TRUE(handler);
+        ContextMenu context;
+        const size_t before = Messages(java, "MenuShow").size();
+        ASSERT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+        const HMENU popup = ReadMenu(context.get())[1].submenu;
+        ASSERT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == before + 1; }));
+        // The opening fails once the reply is in: the items up to the failing one are there, the
+        // failing one without its bitmap.
+        const LogMark mark = MarkLog();
+        LRESULT result = 0;
+        ASSERT_TRUE(testsupport::Eventually([&] {
+            return handler->HandleMenuMsg2(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0, &result) == E_FAIL;
+        }, 15000));
+        const std::vector<MenuEntry> entries = ReadMenu(popup);
+        ASSERT_EQ((std::vector<std::wstring>{L"&Open", L"&Bad"}), Texts(entries));
+        EXPECT_NE(nullptr, entries[0].bitmap);
+        EXPECT_EQ(nullptr, entries[1].bitmap);
+        EXPECT_TRUE(LoggedLine(LogSince(mark), "ERROR", "caught std::exception at ",
+                               std::string(" - unable to load bitmap, id = ") + c.id));
+    }
+}
+
+TEST_F(ShellVerbsMenu, ErrorReplyLeavesNotAvailable)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    // An error in place of the menu, as the connector itself answers a request whose link broke.
+    ASSERT_TRUE(java.Ok("on * 0 ERR [$N]\\r\\nErrCat:2\\r\\nErrNum:200\\r\\nErrMsg:no connection\\r\\nEND\\r\\n"));
+    const LogMark mark = MarkLog();
+    ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+    ASSERT_TRUE(handler);
+    ContextMenu context;
+    ASSERT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+    // At once, not after the request's bound: the error is its answer.
+    ASSERT_TRUE(testsupport::Eventually([&] { return LoggedLine(LogSince(mark), "WARN", "", "timeout waiting for menu"); }, 9000));
+    EXPECT_FALSE(LoggedLine(LogSince(mark), "WARN", "", "SendAndWaitForReply() - timeout"));
+    const HMENU popup = ReadMenu(context.get())[1].submenu;
+    EXPECT_EQ(std::vector<std::wstring>{L"Not Available"}, Texts(OpenPopup(handler.Get(), popup)));
+    CMINVOKECOMMANDINFO info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = MAKEINTRESOURCEA(0);
+    EXPECT_EQ(E_INVALIDARG, handler->InvokeCommand(&info));
+}
+
+TEST_F(ShellVerbsMenu, RightClicksReuseOneConnection)
+{
+    const bool explorer = UnderExplorersName();
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("on * 0 " + Reply(FiveItems)));
+    // A copy of the module that logs warnings only (a module reads its logging settings as it
+    // loads), so that 200 right-clicks do not spend their time writing DEBUG lines.
+    const std::wstring copy = *s_folder / L"ShellVerbsQuiet.dll";
+    ASSERT_TRUE(::CopyFileW(s_dll.c_str(), copy.c_str(), FALSE));
+    WriteAiConfig(true, "WARN");
+    VerbsModule module;
+    const bool loaded = module.Load(copy);
+    WriteAiConfig(true);
+    ASSERT_TRUE(loaded);
+    const size_t clicks = 200;
+    for (size_t i = 0; i < clicks; ++i) {
+        ComPtr<IShellExtInit> init = module.NewHandler();
+        ASSERT_TRUE(init) << i;
+        ComPtr<IDataObject> data = ShellDataObject(s_files, {L"Report.doc"});
+        ASSERT_EQ(S_OK, init->Initialize(nullptr, data.Get(), nullptr)) << i;
+        ComPtr<IContextMenu3> handler;
+        ASSERT_EQ(S_OK, init.As(handler));
+        init.Reset();
+        ContextMenu context;
+        ASSERT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL)) << i;
+        const HMENU popup = ReadMenu(context.get())[1].submenu;
+        const std::vector<MenuEntry> entries =
+            explorer ? OpenPopup(handler.Get(), popup) : OpenPopupUntil(handler.Get(), popup, L"&Open", 15000, 1);
+        ASSERT_EQ(5u, entries.size()) << i;
+    }
+    ASSERT_TRUE(java.Sync());
+    EXPECT_EQ(clicks, Messages(java, "MenuShow").size());
+    // One connection for all of them, never closed; every request came over it.
+    EXPECT_EQ(std::vector<std::string>{"ACCEPT 1"}, java.Records("ACCEPT "));
+    EXPECT_TRUE(java.Records("GONE ").empty());
+    EXPECT_EQ(java.Records("MSG "), java.Records("MSG 1 "));
+    EXPECT_EQ(0u, CloseRequests(java));
+    EXPECT_TRUE(testsupport::Eventually([&] { return module.canUnloadNow() == S_OK; }, 15000));
+    EXPECT_EQ(1u, CloseRequests(java));
+    ::FreeLibrary(module.handle);
+}
+
+TEST_F(ShellVerbsMenu, JavaApplicationThatDiedIsReconnectedOnTheNextRightClick)
+{
+    const std::string fromSecond = Reply(Item(1, "menu.vantor|cmd.again|x||&Again|Back again|true|false|"));
+    auto rightClick = [&](AisStandIn& java, const std::wstring& first) {
+        ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
+        ASSERT_TRUE(handler);
+        ContextMenu context;
+        ASSERT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+        const HMENU popup = ReadMenu(context.get())[1].submenu;
+        EXPECT_FALSE(OpenPopupUntil(handler.Get(), popup, first, 15000, 20).empty());
+        EXPECT_EQ(1u, Messages(java, "MenuShow").size());
+    };
+    {
+        AisStandIn first;
+        ASSERT_TRUE(first.Ok("start"));
+        ASSERT_TRUE(first.Ok("on * 0 " + Reply(FiveItems)));
+        rightClick(first, L"&Open");
+        ASSERT_TRUE(first.Kill());
+    }
+    // The connector has seen the link go once it has found the Java application's lock free and
+    // withdrawn the availability it had announced.
+    UniqueHandle available(::OpenEventA(SYNCHRONIZE, FALSE, AvailableEventName));
+    ASSERT_TRUE(available);
+    ASSERT_TRUE(testsupport::Eventually([&] { return ::WaitForSingleObject(available.get(), 0) == WAIT_TIMEOUT; }, 15000));
+    AisStandIn second;
+    ASSERT_TRUE(second.Ok("start"));
+    ASSERT_TRUE(second.Ok("on * 0 " + fromSecond));
+    rightClick(second, L"&Again");
+    ASSERT_TRUE(second.Sync());
+    EXPECT_EQ(std::vector<std::string>{"ACCEPT 1"}, second.Records("ACCEPT "));
+}
+
 // The connector's conditions and the module's life, in this program only.
 class ShellVerbsModule : public ShellVerbsTest {};
 
 TEST_F(ShellVerbsModule, InitializeNeedsConnectorConnectionAndUser)
 {
-    // Whatever the tests before left running has ended.
+    // Whatever the tests before left running has ended, the connector they used retired.
     ASSERT_TRUE(testsupport::Eventually([] { return s_module.canUnloadNow() == S_OK; }, 15000));
     {
         // A kernel object of another kind under the availability event's name: no connector.
@@ -651,7 +913,8 @@ TEST_F(ShellVerbsModule, InitializeNeedsConnectorConnectionAndUser)
         ASSERT_TRUE(squatter);
         Handler({L"Report.doc"}, E_FAIL);
         EXPECT_TRUE(Logged("Unable to initialize vantor connector"));
-        EXPECT_EQ(S_OK, s_module.canUnloadNow());  // nothing kept
+        // Nothing kept: what was started ends on a thread of its own.
+        EXPECT_TRUE(testsupport::Eventually([] { return s_module.canUnloadNow() == S_OK; }, 15000));
     }
     {
         // The next try makes it, but nobody is there.
@@ -659,19 +922,34 @@ TEST_F(ShellVerbsModule, InitializeNeedsConnectorConnectionAndUser)
         EXPECT_TRUE(Logged("vantor connector is not connected"));
         EXPECT_EQ(S_FALSE, s_module.canUnloadNow());
     }
-    EXPECT_EQ(S_OK, s_module.canUnloadNow());
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
+    // The connector made without the Java application connects to it once it is there.
     WriteAiConfig(false);
     Handler({L"Report.doc"}, E_FAIL);
     EXPECT_TRUE(Logged("no vantor identity"));
     WriteAiConfig(true);
+    ASSERT_TRUE(java.Ok("closereply off"));
+    ASSERT_TRUE(java.Ok("on * 0 " + Reply(FiveItems)));
     ComPtr<IContextMenu3> handler = Handler({L"Report.doc"});
     EXPECT_EQ(S_FALSE, s_module.canUnloadNow());
     handler.Reset();
-    // The last object shuts the connector down, with the close handshake.
-    EXPECT_GE(java.WaitFor("MSG 1 REQ Disconnect"), 0);
-    EXPECT_EQ(S_OK, s_module.canUnloadNow());
+    // The last object leaves the connector standing: the next right-click's request comes over
+    // the same connection, and no close request came before it.
+    handler = Handler({L"Report.doc"});
+    ContextMenu context;
+    ASSERT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+    handler.Reset();
+    ASSERT_GE(java.WaitFor("MSG 1 REQ VantorAddin"), 0);
+    ASSERT_TRUE(java.Sync());
+    EXPECT_EQ(0u, CloseRequests(java));
+    EXPECT_EQ(std::vector<std::string>{"ACCEPT 1"}, java.Records("ACCEPT "));
+    // Asked whether the module may go once the request has ended, it retires the connector on a
+    // thread of its own: the close request goes out although nothing waits here for its answer,
+    // which this Java application never gives.
+    ASSERT_TRUE(testsupport::Eventually([&] { return s_module.canUnloadNow() == S_FALSE && CloseRequests(java) == 1; }, 15000));
+    EXPECT_EQ(S_FALSE, s_module.canUnloadNow());  // the retirement still waits for the handshake
+    EXPECT_TRUE(testsupport::Eventually([] { return s_module.canUnloadNow() == S_OK; }, 15000));
 }
 
 TEST_F(ShellVerbsModule, HostUnloadsTheModuleWhileTheRequestRuns)
@@ -695,13 +973,69 @@ TEST_F(ShellVerbsModule, HostUnloadsTheModuleWhileTheRequestRuns)
     }
     // The menu closed and the last object went while the request still waits.
     EXPECT_EQ(S_FALSE, module.canUnloadNow());
-    // A host that unloads anyway: the thread keeps the module until it has ended.
+    // A host that unloads anyway: the thread, and then the connector, keep the module.
     ::FreeLibrary(module.handle);
     EXPECT_NE(nullptr, ::GetModuleHandleW(copy.c_str()));
     EXPECT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == 1; }));
+    // Asked (by a caller that holds the module meanwhile) once the request has ended, the module
+    // retires its connector, with the close handshake, and may then go.
+    HMODULE held = nullptr;
+    ASSERT_TRUE(::GetModuleHandleExW(0, copy.c_str(), &held));
+    EXPECT_TRUE(testsupport::Eventually([&] { return module.canUnloadNow() == S_OK; }, 15000));
+    EXPECT_EQ(1u, CloseRequests(java));
+    ::FreeLibrary(held);
     EXPECT_TRUE(testsupport::Eventually([&] { return ::GetModuleHandleW(copy.c_str()) == nullptr; }, 15000));
-    // The connector went with the thread, with the close handshake.
-    EXPECT_GE(java.WaitFor("MSG 1 REQ Disconnect", 5000), 0);
+}
+
+TEST_F(ShellVerbsModule, ModuleBitmapThatFailsToLoadFailsTheMenu)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    // A copy of the module whose submenu bitmap (resource 201) is damaged: four bytes, too short
+    // for a bitmap's header.
+    const std::wstring copy = *s_folder / L"ShellVerbsBadBitmap.dll";
+    ASSERT_TRUE(::CopyFileW(s_dll.c_str(), copy.c_str(), FALSE));
+    {
+        std::vector<WORD> languages;
+        const HMODULE image = ::LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(nullptr, image);
+        ::EnumResourceLanguagesW(image, RT_BITMAP, MAKEINTRESOURCEW(201),
+                                 [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found) -> BOOL {
+                                     reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
+                                     return TRUE;
+                                 },
+                                 reinterpret_cast<LONG_PTR>(&languages));
+        ::FreeLibrary(image);
+        ASSERT_FALSE(languages.empty());
+        char damaged[4] = {};
+        const HANDLE update = ::BeginUpdateResourceW(copy.c_str(), FALSE);
+        ASSERT_NE(nullptr, update);
+        for (const WORD language : languages)
+            ASSERT_TRUE(::UpdateResourceW(update, RT_BITMAP, MAKEINTRESOURCEW(201), language, &damaged, sizeof damaged));
+        ASSERT_TRUE(::EndUpdateResourceW(update, FALSE));
+    }
+    VerbsModule module;
+    ASSERT_TRUE(module.Load(copy));
+    ASSERT_EQ(nullptr, ::LoadImageW(module.handle, MAKEINTRESOURCEW(201), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE | LR_LOADTRANSPARENT));
+    const LogMark mark = MarkLog();
+    {
+        ComPtr<IShellExtInit> init = module.NewHandler();
+        ASSERT_TRUE(init);
+        ComPtr<IDataObject> data = ShellDataObject(s_files, {L"Report.doc"});
+        ASSERT_EQ(S_OK, init->Initialize(nullptr, data.Get(), nullptr));
+        ComPtr<IContextMenu3> handler;
+        ASSERT_EQ(S_OK, init.As(handler));
+        ContextMenu context;
+        EXPECT_EQ(E_FAIL, handler->QueryContextMenu(context.get(), 1, First, First + 40, CMF_NORMAL));
+        // The separator and the submenu went in before the bitmap was asked for, the second
+        // separator not; no request was made.
+        EXPECT_EQ((std::vector<std::wstring>{L"&Open", L"Lumiva&le", L"-", L"&Print"}), Texts(ReadMenu(context.get())));
+        EXPECT_TRUE(LoggedLine(LogSince(mark), "ERROR", "caught std::exception at ", " - unable to load bitmap, id = 201"));
+    }
+    ASSERT_TRUE(java.Sync());
+    EXPECT_TRUE(Messages(java, "MenuShow").empty());
+    EXPECT_TRUE(testsupport::Eventually([&] { return module.canUnloadNow() == S_OK; }, 15000));
+    ::FreeLibrary(module.handle);
 }
 
 namespace {
@@ -864,5 +1198,5 @@ TEST(ShellVerbsHost, MenuTestsUnderExplorersName)
     ::GetExitCodeProcess(process.get(), &code);
     const std::string text = testsupport::ReadBytes(output);
     EXPECT_EQ(0u, code) << text;
-    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 5 tests")) << text;
+    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 10 tests")) << text;
 }

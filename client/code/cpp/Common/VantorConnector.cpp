@@ -136,6 +136,8 @@ bool CVantorConnector::IsConnected(bool& connected)
     return true;
 }
 
+bool CVantorConnector::ConnectNow() { return backEnd && backEnd->ConnectIfAvailable(); }
+
 void CVantorConnector::Shutdown()
 {
     logger->Debug(L"CVantorConnector Destructor: Sent out the add in close msg");

@@ -19,16 +19,21 @@ namespace {
 struct MenuMessageKind {
     const wchar_t* event;
     const wchar_t* idElement;
+    const char* createRefused;
     const char* eventRefused;
     const char* idRefused;
 };
 
+const char MessageRefused[] = "runtime_error : pSendMsg != NULL";
 const MenuMessageKind MenuShow = {
-    VANTOR_MSGELEMENT_MENUSHOW_COMMAND, VANTOR_MSGELEMENT_MENUID_NAME,
+    VANTOR_MSGELEMENT_MENUSHOW_COMMAND, VANTOR_MSGELEMENT_MENUID_NAME, MessageRefused,
     "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, VANTOR_MSGELEMENT_MENUSHOW_COMMAND)",
     "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_MENUID_NAME, id.c_str())"};
+// The request that waits for its menu names the missing message after its own variable.
+const MenuMessageKind MenuShowRequest = {MenuShow.event, MenuShow.idElement, "runtime_error : pSendMessage != NULL",
+                                         MenuShow.eventRefused, MenuShow.idRefused};
 const MenuMessageKind MenuInvoke = {
-    VANTOR_MSGELEMENT_MENUINVOKE, VANTOR_MSGELEMENT_MENU_INVOKE_ID,
+    VANTOR_MSGELEMENT_MENUINVOKE, VANTOR_MSGELEMENT_MENU_INVOKE_ID, MessageRefused,
     "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, VANTOR_MSGELEMENT_MENUINVOKE)",
     "runtime_error : lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_MENU_INVOKE_ID, id.c_str())"};
 
@@ -39,7 +44,8 @@ UnsentMessage BuildMenuMessage(const MenuMessageKind& kind, IAddinConnector* lpV
     UnsentMessage message(lpVantorConnector->CreateMessage(REQ, lpVantorConnector->MakeUniqueName().c_str()),
                           {lpVantorConnector});
     ConnMsg* const pSendMsg = message.get();
-    CHECK_RUNTIME(pSendMsg != NULL);
+    if (!pSendMsg)
+        THROW_RUNTIME_ERROR(kind.createRefused);
     if (!lpVantorConnector->AddMessageElement(pSendMsg, VANTOR_MSGELEMENT_EVENT_NAME, kind.event))
         THROW_RUNTIME_ERROR(kind.eventRefused);
     if (!lpVantorConnector->AddMessageElement(pSendMsg, kind.idElement, id.c_str()))
@@ -80,7 +86,8 @@ UnsentMessage BuildMenuInvokeMessage(IAddinConnector* connector, const std::wstr
 }
 
 bool MenuDescription::RequestForFiles(IAddinConnector* connector, const std::wstring& menuId,
-                                      const std::wstring& directory, const std::vector<std::wstring>& filenames)
+                                      const std::wstring& directory, const std::vector<std::wstring>& filenames,
+                                      unsigned long timeoutMs)
 {
     using std::find;
     using std::wstring;
@@ -92,9 +99,9 @@ bool MenuDescription::RequestForFiles(IAddinConnector* connector, const std::wst
     bool connected = false;
     if (!connector || !connector->IsConnected(connected) || !connected)
         return false;
-    UnsentMessage pSendMessage = BuildMenuShowMessage(connector, menuId, directory, filenames);
+    UnsentMessage pSendMessage = BuildMenuMessage(MenuShowRequest, connector, menuId, directory, filenames);
     ConnMsg* received = nullptr;
-    const bool answered = connector->SendAndWaitForReply(pSendMessage.release(), MenuRequestTimeoutMs, received);
+    const bool answered = connector->SendAndWaitForReply(pSendMessage.release(), timeoutMs, received);
     const UniqueConnMsg reply(received, {connector});
     // A link that broke meanwhile is answered by the connector itself with an error: no menu.
     if (!answered || !reply || reply->GetKind() == ERR) {

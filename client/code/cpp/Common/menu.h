@@ -108,12 +108,13 @@ public:
 
 #ifdef _WIN32
     // Asks the Java application for the menu of these files (a "MenuShow" request named by the
-    // connector) and waits up to MenuRequestTimeoutMs for its description. False, with the
-    // description empty, without a connection, on time-out, or when the connector answers with an
-    // error in place of the Java application. Throws invalid_argument for an empty folder, no file
-    // names or an empty name.
+    // connector) and waits up to `timeoutMs` (MenuRequestTimeoutMs unless the caller has spent part
+    // of it already) for its description. False, with the description empty, without a connection,
+    // on time-out, or on an error reply (the connector's own when the link broke). Throws
+    // invalid_argument for an empty folder, no file names or an empty name, runtime_error when the
+    // request cannot be built.
     bool RequestForFiles(IAddinConnector* connector, const std::wstring& menuId, const std::wstring& directory,
-                         const std::vector<std::wstring>& filenames);
+                         const std::vector<std::wstring>& filenames, unsigned long timeoutMs = MenuRequestTimeoutMs);
 #endif
 
     // Drops the items of one container; whether the description has a toolbar stays as it was.

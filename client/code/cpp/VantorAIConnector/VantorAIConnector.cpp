@@ -390,6 +390,16 @@ bool CVantorAIConnector::ConnectAIConnector()
     return true;
 }
 
+bool CVantorAIConnector::ConnectIfAvailable()
+{
+    if (CurrentLink() && m_state == Connected)
+        return true;
+    UniqueHandle event(::OpenEventA(SYNCHRONIZE, FALSE, AvailableEventName));
+    if (!event || ::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0)
+        return false;
+    return ConnectAIConnector();
+}
+
 void CVantorAIConnector::CallDisconnectCallback()
 {
     if (Callback callback = m_disconnectCallback)

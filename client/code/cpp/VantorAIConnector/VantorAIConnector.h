@@ -82,6 +82,9 @@ public:
     void InitAIConnector();
     // True when connected on return.
     bool ConnectAIConnector();
+    // A connection attempt on the caller's thread, made only when no link stands and the
+    // availability event is set already (so it does not wait for it); true when connected on return.
+    bool ConnectIfAvailable();
     // One step towards disconnected; given a link, only while that link is the current one (a
     // thread that learns late of an old connection's end must not close a newer one).
     bool DisconnectAIConnector(const ConnLinkPtr& of = nullptr);

@@ -253,3 +253,111 @@ TEST(MenuMessages, SendingNeedsAConnectionAndReportsARefusedSend)
         EXPECT_EQ("runtime_error : lpVantorConnector->SendAddInEventMsg(pSendMessage)", Reason(e));
     }
 }
+
+namespace {
+
+// A connector whose send-and-wait answers with one prepared reply (or nothing), and whose message
+// creation can be refused, as the real one refuses it.
+class AnsweringConnector : public RecordingConnector {
+public:
+    ConnMsg* reply = nullptr;  // handed over by the next send-and-wait
+    bool answered = true;
+    bool refuseCreate = false;
+    DWORD waitedMs = 0;
+
+    ~AnsweringConnector() override { delete reply; }
+    bool SendAndWaitForReply(ConnMsg* message, DWORD timeoutMs, ConnMsg*& out) override
+    {
+        RecordingConnector::SendAndWaitForReply(message, timeoutMs, out);
+        waitedMs = timeoutMs;
+        out = reply;
+        reply = nullptr;
+        return answered;
+    }
+    ConnMsg* CreateMessage(ConnMsgKind kind, const wchar_t* name) override
+    {
+        return refuseCreate ? nullptr : RecordingConnector::CreateMessage(kind, name);
+    }
+};
+
+}  // namespace
+
+TEST(MenuRequest, ReplyErrorAndSilenceAsTheRequestSeesThem)
+{
+    const std::string request =
+        "REQ [VantorAddin1]\r\nEvent:MenuShow\r\nMenuId:ContextMenu\r\nRoot:C:\\docs\\\r\nFile1:a.doc\r\nEND\r\n";
+    struct Case {
+        const char* what;
+        bool connected;
+        ConnMsg* reply;
+        bool answered;
+        bool received;
+        size_t items;
+        int deleted;  // replies given back through the connector
+    };
+    const Case cases[] = {
+        {"the menu", true, Received(RPY, L"VantorAddin1", {{L"Item1", L"menu.vantor|cmd.open|x||&Open|tip|true|false|"}}), true, true, 1, 1},
+        {"the connector's error for a link that broke",
+         true, Received(ERR, L"VantorAddin1", {{L"ErrCat", L"2"}, {L"ErrNum", L"200"}, {L"ErrMsg", L"no connection"}}), true, false, 0, 1},
+        {"no reply in time", true, nullptr, false, false, 0, 0},
+        {"no connection", false, nullptr, true, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnsweringConnector connector;
+        connector.SetConnected(c.connected);
+        connector.reply = c.reply;
+        connector.answered = c.answered;
+        MenuDescription menu;
+        menu.ItemFor(7);  // whatever was there before goes
+        EXPECT_EQ(c.received, menu.RequestForFiles(&connector, ContextMenuId, L"C:\\docs\\", {L"a.doc"}, 3210));
+        EXPECT_EQ(c.items, static_cast<size_t>(menu.Size()));
+        EXPECT_EQ(c.deleted, connector.Deleted());
+        EXPECT_EQ(c.connected ? std::vector<std::string>{request} : std::vector<std::string>{}, connector.Sent());
+        if (c.connected) {
+            EXPECT_EQ(3210u, connector.waitedMs);  // the caller's bound, not a fixed one
+        }
+    }
+}
+
+TEST(MenuRequest, RefusalsThrowTheirOwnTexts)
+{
+    AnsweringConnector connector;
+    connector.SetConnected(true);
+    const struct {
+        const char* reason;
+        std::wstring directory;
+        std::vector<std::wstring> names;
+    } arguments[] = {
+        {"invalid_argument : !directory.empty()", L"", {L"a.doc"}},
+        {"invalid_argument : !filenames.empty()", L"C:\\", {}},
+        {"invalid_argument : find(filenames.begin(), filenames.end(), wstring()) == filenames.end()", L"C:\\", {L"a.doc", L""}},
+    };
+    for (const auto& c : arguments) {
+        MenuDescription menu;
+        try {
+            menu.RequestForFiles(&connector, ContextMenuId, c.directory, c.names);
+            ADD_FAILURE() << "no throw for " << c.reason;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(c.reason, Reason(e));
+        }
+    }
+    // A request that cannot be made names it after the waiting request's own variable; the
+    // builders of the add-ins' messages name theirs.
+    connector.refuseCreate = true;
+    MenuDescription menu;
+    try {
+        menu.RequestForFiles(&connector, ContextMenuId, L"C:\\docs\\", {L"a.doc"});
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ("runtime_error : pSendMessage != NULL", Reason(e));
+        EXPECT_EQ("exception at menu.cpp", ThrowingFile(e));
+    }
+    try {
+        BuildMenuShowMessage(&connector, IntegrationMenuId, L"", {});
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ("runtime_error : pSendMsg != NULL", Reason(e));
+    }
+    EXPECT_TRUE(connector.Sent().empty());
+}
