@@ -227,10 +227,10 @@ unsigned CVantorShellVerbs::RequestVantorMenu(MenuThreadArgs* pThreadArgs)
         const DWORD start = ::GetTickCount();
         bool received = false;
         const MenuRequestTurn turn(MenuRequestTimeoutMs);
+        IAddinConnector* const connector = ProcessConnector::Instance().Get();
         const DWORD spent = ::GetTickCount() - start;
         if (turn.Taken() && spent < MenuRequestTimeoutMs)
-            received = menu->RequestForFiles(ProcessConnector::Instance().Get(), ContextMenuId, directory, fileNames,
-                                             MenuRequestTimeoutMs - spent);
+            received = menu->RequestForFiles(connector, ContextMenuId, directory, fileNames, MenuRequestTimeoutMs - spent);
         else
             logger->Warn(L"timeout waiting for menu");
         CriticalSectionLock hold(pThreadArgs->lock);
