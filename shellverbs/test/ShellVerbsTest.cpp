@@ -987,6 +987,16 @@ TEST_F(ShellVerbsModule, HostUnloadsTheModuleWhileTheRequestRuns)
     EXPECT_TRUE(testsupport::Eventually([&] { return ::GetModuleHandleW(copy.c_str()) == nullptr; }, 15000));
 }
 
+namespace {
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found)
+{
+    reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
+    return TRUE;
+}
+
+}  // namespace
+
 TEST_F(ShellVerbsModule, ModuleBitmapThatFailsToLoadFailsTheMenu)
 {
     AisStandIn java;
@@ -999,12 +1009,7 @@ TEST_F(ShellVerbsModule, ModuleBitmapThatFailsToLoadFailsTheMenu)
         std::vector<WORD> languages;
         const HMODULE image = ::LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(nullptr, image);
-        ::EnumResourceLanguagesW(image, RT_BITMAP, MAKEINTRESOURCEW(201),
-                                 [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found) -> BOOL {
-                                     reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
-                                     return TRUE;
-                                 },
-                                 reinterpret_cast<LONG_PTR>(&languages));
+        ::EnumResourceLanguagesW(image, RT_BITMAP, MAKEINTRESOURCEW(201), &CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
         ::FreeLibrary(image);
         ASSERT_FALSE(languages.empty());
         char damaged[4] = {};
