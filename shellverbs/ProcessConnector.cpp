@@ -65,9 +65,13 @@ HRESULT ProcessConnector::InitializeConnector()
         std::unique_ptr<CVantorConnector> made(new (std::nothrow) CVantorConnector());
         if (!moduleHold || !made || !made->Initialize()) {
             logger->Debug(L"Unable to initialize vantor connector");
-            // Whatever it started ends away from the caller's thread.
-            if (made)
-                Retire(std::move(made), std::move(moduleHold));
+            // Whatever it started ends away from the caller's thread, or here when no thread can
+            // be had.
+            std::unique_ptr<IAddinConnector> failed(std::move(made));
+            if (failed && !Retire(failed, moduleHold)) {
+                failed->Shutdown();
+                failed.reset();
+            }
             return E_FAIL;
         }
         m_connector = made.release();
@@ -101,31 +105,34 @@ bool ProcessConnector::ReadyToUnload()
         return m_retiring == 0;
     std::unique_ptr<IAddinConnector> connector(m_connector);
     UniqueModule moduleHold(m_moduleHold);
+    if (!Retire(connector, moduleHold)) {
+        // Kept, rather than wait here for the handshake; the next question tries again.
+        connector.release();
+        moduleHold.release();
+        logger->Error(L"the vantor connector could not be retired: no thread");
+        return false;
+    }
     m_connector = nullptr;
     m_moduleHold = nullptr;
-    if (!Retire(std::move(connector), std::move(moduleHold)))
-        logger->Error(L"the vantor connector was shut down on the caller's thread");
     return false;
 }
 
-bool ProcessConnector::Retire(std::unique_ptr<IAddinConnector> connector, UniqueModule moduleHold)
+bool ProcessConnector::Retire(std::unique_ptr<IAddinConnector>& connector, UniqueModule& moduleHold)
 {
-    if (moduleHold) {
-        std::unique_ptr<Retirement> retirement(new Retirement{std::move(connector), moduleHold.get(), &m_retiring});
-        ::InterlockedIncrement(&m_retiring);
-        UniqueHandle thread(::CreateThread(nullptr, 0, &RetireConnector, retirement.get(), 0, nullptr));
-        if (thread) {
-            retirement.release();
-            moduleHold.release();
-            return true;
-        }
+    if (!moduleHold)
+        return false;
+    std::unique_ptr<Retirement> retirement(new Retirement{nullptr, moduleHold.get(), &m_retiring});
+    ::InterlockedIncrement(&m_retiring);
+    UniqueHandle thread(::CreateThread(nullptr, 0, &RetireConnector, retirement.get(), CREATE_SUSPENDED, nullptr));
+    if (!thread) {
         ::InterlockedDecrement(&m_retiring);
-        connector = std::move(retirement->connector);
+        return false;
     }
-    // No thread to do it: here, as the last way out.
-    connector->Shutdown();
-    connector.reset();
-    return false;
+    retirement->connector = std::move(connector);
+    retirement.release();
+    moduleHold.release();
+    ::ResumeThread(thread.get());
+    return true;
 }
 
 bool ProcessConnector::TakeRequestTurn(DWORD timeoutMs)

@@ -44,9 +44,10 @@ public:
 
 private:
     ProcessConnector();
-    // Shuts the connector down on a thread of its own that holds the module until it ends; on
-    // this thread only when no thread can be had. True when a thread took it.
-    bool Retire(std::unique_ptr<IAddinConnector> connector, UniqueModule moduleHold);
+    // Hands the connector and the module reference to a thread of its own that shuts it down and
+    // gives the module back as it ends; false, with both left to the caller, when no thread can be
+    // had.
+    bool Retire(std::unique_ptr<IAddinConnector>& connector, UniqueModule& moduleHold);
     ~ProcessConnector() = delete;  // outlives the module's static destructors on purpose
 
     CriticalSection m_lock;
