@@ -316,7 +316,42 @@ struct FakeObject::Failure {
     std::wstring description;
     int times;
     bool deferred;
+    std::wstring holdEvent;  // not a failure: the call waits for this event, pumping messages
+    bool holdAfter = false;  // the wait comes after the call instead of before it
 };
+
+namespace {
+
+// Pumps the thread's messages until the event is set or the time is up. The host program's own
+// thread messages (WM_APP and above, its script lines) stay queued for its main loop.
+void PumpUntil(HANDLE event, DWORD timeoutMs)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, WM_APP - 1, PM_REMOVE) || ::PeekMessageW(&msg, nullptr, WM_APP + 0x100, 0xFFFF, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        const DWORD elapsed = ::GetTickCount() - start;
+        if (elapsed >= timeoutMs)
+            return;
+        if (::MsgWaitForMultipleObjects(1, &event, FALSE, timeoutMs - elapsed, QS_ALLINPUT) == WAIT_OBJECT_0)
+            return;
+    }
+}
+
+// The same for a named event that the test made; a missing event holds nothing.
+void PumpUntil(const std::wstring& eventName)
+{
+    HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, eventName.c_str());
+    if (!event)
+        return;
+    PumpUntil(event, 30000);
+    ::CloseHandle(event);
+}
+
+}  // namespace
 
 FakeObject::FakeObject(std::shared_ptr<Journal> journal, std::wstring name)
     : m_journal(std::move(journal)), m_name(std::move(name)), m_thread(::GetCurrentThreadId())
@@ -436,6 +471,11 @@ _variant_t& FakeObject::Stored(const wchar_t* name)
 void FakeObject::Fail(const wchar_t* name, HRESULT code, const std::wstring& description, int times, bool deferred)
 {
     m_failures.push_back(std::unique_ptr<Failure>(new Failure{name, code, description, times, deferred}));
+}
+
+void FakeObject::Hold(const wchar_t* name, const std::wstring& eventName, bool after)
+{
+    m_failures.push_back(std::unique_ptr<Failure>(new Failure{name, S_OK, std::wstring(), 1, false, eventName, after}));
 }
 
 void* FakeObject::FindExtraInterface(REFIID iid)
@@ -564,6 +604,26 @@ STDMETHODIMP FakeObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
             continue;
         if (f.times > 0)
             --f.times;
+        if (!f.holdEvent.empty()) {
+            const std::wstring line = std::wstring(KindOf(flags)) + L" " + m_name + L"." + member->name +
+                                      (f.holdAfter ? L" done, held until " : L" held until ") + f.holdEvent;
+            const std::wstring eventName = f.holdEvent;
+            if (!f.holdAfter) {
+                m_journal->Add(line);
+                PumpUntil(eventName);
+                break;
+            }
+            // The call runs first (it may drop this object's members), then the host is busy.
+            HRESULT hr = E_FAIL;
+            try {
+                hr = Dispatch(*member, lcid, flags, *params, result, argError);
+            } catch (const Fault& fault) {
+                hr = fault.code;
+            }
+            m_journal->Add(line);
+            PumpUntil(eventName);
+            return hr;
+        }
         m_journal->Add(std::wstring(KindOf(flags)) + L" " + m_name + L"." + member->name + L" -> scripted failure " + Hex(f.code) +
                        (f.description.empty() ? L"" : L" \"" + f.description + L"\""));
         if (f.description.empty())

@@ -142,6 +142,11 @@ public:
     // with code; a description makes them DISP_E_EXCEPTION, delivered through the deferred fill-in
     // when `deferred`.
     void Fail(const wchar_t* name, HRESULT code, const std::wstring& description, int times = -1, bool deferred = false);
+    // The next call of the member first pumps the thread's messages, as a host busy with a long
+    // operation does, until the named event is set (at most 30 s); then it runs (with `after`, it
+    // runs first and the host is busy before it returns). A test plays the user or another program
+    // meanwhile (presses a dialog of the caller, moves a file) and then sets the event.
+    void Hold(const wchar_t* name, const std::wstring& eventName, bool after = false);
 
     // Calls every sink of the interface's point through IDispatch::Invoke (arguments given
     // first-first); returns the number of sinks called. The journal gets the event and the

@@ -16,6 +16,9 @@ const HRESULT kCommandFailed = static_cast<HRESULT>(0x800A1066);
 const HRESULT kNoDocument = static_cast<HRESULT>(0x800A1098);
 const HRESULT kDocumentProtected = static_cast<HRESULT>(0x800A11FD);  // Word's error 4605
 
+// A Save As answer that fails the dialog: this character, then the error's description.
+const wchar_t kErrorAnswer = L'\x1';
+
 const long kWordFormatDocument = 0;
 const long kWordFormatForeign = 6;  // rich text
 const long kExcelWorkbookNormal = -4143;
@@ -200,7 +203,18 @@ struct OfficeModel::Impl {
     std::deque<std::wstring> saveAsAnswers;
     // What Word keeps inside a file and the fake's files do not hold: by full path.
     std::map<std::wstring, long> fileProtection, fileTrackedChanges;
+    // Scripted failures and holds of documents not open yet, given to them at their open.
+    struct FileBehaviour {
+        std::wstring path, member;
+        HRESULT code;
+        std::wstring description;
+        int times;
+        std::wstring holdEvent;
+        bool holdAfter;
+    };
+    std::vector<FileBehaviour> fileBehaviours;
     std::vector<FakePtr> others;  // dialogs, options, templates: disposed at the end
+    FakePtr normalTemplate;       // Word's Normal template
 
     Impl(HostKind k, std::shared_ptr<Journal> j, const HostSettings& s)
         : kind(k), traits(TraitsOf(k)), journal(std::move(j)), settings(s),
@@ -723,6 +737,10 @@ struct OfficeModel::Impl {
         }
         std::wstring path = saveAsAnswers.front();
         saveAsAnswers.pop_front();
+        if (!path.empty() && path[0] == kErrorAnswer) {
+            journal->Add(L"Save As dialog failed: " + path.substr(1));
+            Raise(kCommandFailed, path.substr(1));
+        }
         journal->Add(L"Save As dialog answered " + (path.empty() ? std::wstring(L"Cancel") : path));
         return path;
     }
@@ -829,6 +847,7 @@ struct OfficeModel::Impl {
             options->Value(L"AllowFastSave", true);
             app->Property(L"Options", [options](Call&) { return AsVariant(options); });
             FakePtr normal = Other(L"Template(Normal.dot)");
+            normalTemplate = normal;
             normal->Value(L"Name", L"Normal.dot", Write::None).Value(L"Saved", true).Method(L"Save", {}, [normal](Call&) {
                 normal->Stored(L"Saved") = true;
                 return _variant_t();
@@ -923,6 +942,15 @@ struct OfficeModel::Impl {
                     SetActive(d);
                 return d->object.Get();
             }
+        for (auto b = fileBehaviours.begin(); b != fileBehaviours.end(); ++b) {
+            if (!SameText(b->path, full) || !SameText(b->member, L"Open") || b->times == 0)
+                continue;
+            const FileBehaviour failed = *b;
+            if (b->times > 0 && --b->times == 0)
+                fileBehaviours.erase(b);
+            journal->Add(L"open of " + full + L" -> scripted failure");
+            Raise(failed.code, failed.description);
+        }
         ComPtr<IStorage> file = HoldFile(full);
         DocumentContent content;
         try {
@@ -940,6 +968,7 @@ struct OfficeModel::Impl {
         for (const auto& entry : fileTrackedChanges)
             if (SameText(entry.first, full))
                 d->trackedChanges = entry.second;
+        ApplyFileBehaviours(*d);
         journal->Add(L"opened " + full + (d->readOnly ? L" read-only" : L"") + (visible ? L"" : L" hidden"));
         FireApp(traits.opened.id, traits.opened.name, {AsVariant(d->object)});
         if (visible)
@@ -969,6 +998,22 @@ struct OfficeModel::Impl {
         result.saved = false;
         journal->Add(L"merged " + source.FullName() + L" into " + result.FullName() + L": " + std::to_wstring(result.trackedChanges) +
                      L" tracked changes");
+    }
+
+    // The scripted failures and holds waiting for this document's file, now on the document.
+    void ApplyFileBehaviours(Doc& d)
+    {
+        for (auto b = fileBehaviours.begin(); b != fileBehaviours.end();) {
+            if (!SameText(b->path, d.FullName()) || SameText(b->member, L"Open")) {
+                ++b;
+                continue;
+            }
+            if (b->holdEvent.empty())
+                d.object->Fail(b->member.c_str(), b->code, b->description, b->times);
+            else
+                d.object->Hold(b->member.c_str(), b->holdEvent, b->holdAfter);
+            b = fileBehaviours.erase(b);
+        }
     }
 
     FakeObject* NewDocument()
@@ -1002,6 +1047,20 @@ void OfficeModel::SetFileState(const std::wstring& path, long protection, long t
     const std::wstring full = FullPath(path);
     m_impl->fileProtection[full] = protection;
     m_impl->fileTrackedChanges[full] = trackedChanges;
+}
+
+void OfficeModel::FailFile(const std::wstring& path, const std::wstring& member, HRESULT code, const std::wstring& description, int times)
+{
+    m_impl->fileBehaviours.push_back({FullPath(path), member, code, description, times, std::wstring(), false});
+    for (Impl::Doc* d : m_impl->docs)
+        m_impl->ApplyFileBehaviours(*d);
+}
+
+void OfficeModel::HoldFile(const std::wstring& path, const std::wstring& member, const std::wstring& eventName, bool after)
+{
+    m_impl->fileBehaviours.push_back({FullPath(path), member, S_OK, std::wstring(), 1, eventName, after});
+    for (Impl::Doc* d : m_impl->docs)
+        m_impl->ApplyFileBehaviours(*d);
 }
 
 FakeObject* OfficeModel::OpenEmbedded(const std::wstring& containerName)
@@ -1113,7 +1172,103 @@ bool OfficeModel::Click(const std::wstring& tagOrId)
     return true;
 }
 
+namespace {
+
+HRESULT STDMETHODCALLTYPE BrokenQueryInterface(IUnknown*, REFIID, void** out)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE BrokenAddRef(IUnknown*) { return 2; }
+ULONG STDMETHODCALLTYPE BrokenRelease(IUnknown*) { return 1; }
+
+// A control object whose IUnknown methods work and whose IDispatch methods lie on a page nobody
+// may read: the caller's first dispatch call on it faults in the caller's own code, where it reads
+// the method's address.
+IDispatch* BrokenControl()
+{
+    static IDispatch* const control = [] {
+        SYSTEM_INFO system;
+        ::GetSystemInfo(&system);
+        const size_t page = system.dwPageSize;
+        auto* base = static_cast<char*>(::VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD previous = 0;
+        ::VirtualProtect(base + page, page, PAGE_NOACCESS, &previous);
+        void** methods = reinterpret_cast<void**>(base + page) - 3;
+        methods[0] = reinterpret_cast<void*>(&BrokenQueryInterface);
+        methods[1] = reinterpret_cast<void*>(&BrokenAddRef);
+        methods[2] = reinterpret_cast<void*>(&BrokenRelease);
+        *reinterpret_cast<void***>(base) = methods;
+        return reinterpret_cast<IDispatch*>(base);
+    }();
+    return control;
+}
+
+}  // namespace
+
+bool OfficeModel::ClickFaulting(const std::wstring& tagOrId)
+{
+    Impl& m = *m_impl;
+    const bool byId = !tagOrId.empty() && tagOrId.find_first_not_of(L"0123456789") == std::wstring::npos;
+    FakeObject* control = byId ? m.bars.FindById(std::stol(tagOrId)) : m.bars.FindByTag(tagOrId);
+    if (!control) {
+        m.journal->Add(L"no control " + tagOrId);
+        return false;
+    }
+    m.journal->Add(L"click " + control->Name() + L" with a broken control object");
+    VARIANT self;
+    self.vt = VT_DISPATCH;
+    self.pdispVal = BrokenControl();
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT cancelArg;
+    cancelArg.vt = VT_BOOL | VT_BYREF;
+    cancelArg.pboolVal = &cancel;
+    control->Fire(ButtonEventsIid(), kClickDispId, L"Click", {self, cancelArg});
+    return true;
+}
+
 void OfficeModel::AnswerSaveAs(const std::wstring& path) { m_impl->saveAsAnswers.push_back(path); }
+
+void OfficeModel::AnswerSaveAsWithError(const std::wstring& description)
+{
+    m_impl->saveAsAnswers.push_back(std::wstring(1, kErrorAnswer) + description);
+}
+
+void OfficeModel::ChangeNormalTemplate()
+{
+    if (!m_impl->normalTemplate)
+        Raise(kCommandFailed, L"Only Word has a Normal template.");
+    m_impl->normalTemplate->Stored(L"Saved") = false;
+    m_impl->journal->Add(L"the user changed the Normal template");
+}
+
+bool OfficeModel::ClickPassing(const std::wstring& tagOrId, const std::wstring& passedTagOrId)
+{
+    Impl& m = *m_impl;
+    auto find = [&](const std::wstring& which) {
+        const bool byId = !which.empty() && which.find_first_not_of(L"0123456789") == std::wstring::npos;
+        return byId ? m.bars.FindById(std::stol(which)) : m.bars.FindByTag(which);
+    };
+    FakeObject* control = find(tagOrId);
+    FakeObject* passed = find(passedTagOrId);
+    if (!control || !passed) {
+        m.journal->Add(L"no control " + (control ? passedTagOrId : tagOrId));
+        return false;
+    }
+    m.journal->Add(L"click " + control->Name() + L" passing " + passed->Name());
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT cancelArg;
+    cancelArg.vt = VT_BOOL | VT_BYREF;
+    cancelArg.pboolVal = &cancel;
+    const _variant_t argument = AsVariant(passed);
+    control->Fire(ButtonEventsIid(), kClickDispId, L"Click", {argument, cancelArg});
+    if (cancel)
+        m.journal->Add(L"built-in command cancelled by an add-in");
+    else
+        m.journal->Add(L"built-in command " + std::to_wstring(m.bars.IdOf(control)) + L" ran");
+    return true;
+}
 
 void OfficeModel::KeepDirty(FakeObject* document, int times) { m_impl->Require(document).keepDirty = times; }
 

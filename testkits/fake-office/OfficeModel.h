@@ -49,6 +49,12 @@ public:
     // Word: documents opened from this file report this ProtectionType (-1 none) and that many
     // unaccepted tracked changes (Revisions.Count), as Word reads them from the file.
     void SetFileState(const std::wstring& path, long protection, long trackedChanges);
+    // What documents opened from this file do (a document that is open already gets it at once):
+    // the member fails as FakeObject::Fail says, or is held as FakeObject::Hold says (an empty
+    // event name: a failure). The member "Open" is the opening itself: Documents.Open of the file
+    // fails with the code.
+    void FailFile(const std::wstring& path, const std::wstring& member, HRESULT code, const std::wstring& description, int times);
+    void HoldFile(const std::wstring& path, const std::wstring& member, const std::wstring& eventName, bool after);
     // A document embedded in another one ("Document in Report.doc"): no path, a container.
     FakeObject* OpenEmbedded(const std::wstring& containerName);
     FakeObject* Find(const std::wstring& name) const;
@@ -66,8 +72,18 @@ public:
     // A click on a control by Tag, or by id when the text is a number; the built-in command runs
     // unless a sink set CancelDefault. False when no such control exists.
     bool Click(const std::wstring& tagOrId);
+    // A click whose control argument is a broken object (its IDispatch methods cannot be read): a
+    // fault injected into the add-in's click handling. False when no such control.
+    bool ClickFaulting(const std::wstring& tagOrId);
+    // A click on the first control whose control argument is the second control (a command the
+    // add-in did not ask for). False when either is missing.
+    bool ClickPassing(const std::wstring& tagOrId, const std::wstring& passedTagOrId);
     // The next Save As dialog (Dialogs, FileDialog) chooses this path; an empty path cancels it.
     void AnswerSaveAs(const std::wstring& path);
+    // The next Save As dialog fails with Word's error and this description (an invalid name...).
+    void AnswerSaveAsWithError(const std::wstring& description);
+    // Word: the user changed the Normal template (its Saved is false until it is saved).
+    void ChangeNormalTemplate();
     // Excel only: the next `times` writes of Saved = True do not hold.
     void KeepDirty(FakeObject* document, int times);
     // Closes every document with the host's events, then fires the host's quit events.

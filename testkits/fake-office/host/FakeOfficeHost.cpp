@@ -93,6 +93,9 @@ std::vector<std::wstring> Split(const std::wstring& line)
     return words;
 }
 
+// A script word that names a file (for documents not open yet).
+bool IsPath(const std::wstring& word) { return word.find_first_of(L"\\/:") != std::wstring::npos; }
+
 struct Addin {
     std::wstring progId;
     ComPtr<IDTExtensibility2> object;
@@ -114,8 +117,10 @@ private:
     void LoadAddins();
     void Lifecycle(const wchar_t* call, HRESULT hr, const Addin& addin);
     // The user's COM Add-Ins dialog: unload every connected add-in, or load the unloaded ones again.
-    void DisconnectAddins();
-    void ConnectAddins();
+    // A mode other than 0 and 1 is passed on as given; only modes 0 and 1 load or unload the
+    // add-in as far as the host is concerned.
+    void DisconnectAddins(long mode);
+    void ConnectAddins(long mode);
     FakeObject* Document(const std::vector<std::wstring>& words, size_t at);
     bool Error(const std::wstring& text);
 
@@ -264,28 +269,31 @@ void Host::Quit()
     m_journal->Add(L"host ended");
 }
 
-void Host::DisconnectAddins()
+void Host::DisconnectAddins(long mode)
 {
     SAFEARRAY* custom = ::SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    const std::wstring call = L"OnDisconnection(mode " + std::to_wstring(mode) + L")";
     for (Addin& addin : m_addins) {
         if (!addin.connected)
             continue;
-        Lifecycle(L"OnDisconnection(mode 1)", addin.object->OnDisconnection(lumivale::DisconnectUserClosed, &custom), addin);
-        addin.connected = false;
+        Lifecycle(call.c_str(), addin.object->OnDisconnection(mode, &custom), addin);
+        if (mode == lumivale::DisconnectHostShutdown || mode == lumivale::DisconnectUserClosed)
+            addin.connected = false;
     }
     ::SafeArrayDestroy(custom);
 }
 
-void Host::ConnectAddins()
+void Host::ConnectAddins(long mode)
 {
     IDispatch* application = m_office ? m_office->Application() : m_outlook->Application();
     SAFEARRAY* custom = ::SafeArrayCreateVector(VT_VARIANT, 0, 0);
+    const std::wstring call = L"OnConnection(mode " + std::to_wstring(mode) + L")";
     for (Addin& addin : m_addins) {
         if (addin.connected)
             continue;
-        const HRESULT hr = addin.object->OnConnection(application, lumivale::ConnectAfterStartup, addin.instance.Get(), &custom);
-        Lifecycle(L"OnConnection(mode 0)", hr, addin);
-        addin.connected = SUCCEEDED(hr);
+        const HRESULT hr = addin.object->OnConnection(application, mode, addin.instance.Get(), &custom);
+        Lifecycle(call.c_str(), hr, addin);
+        addin.connected = SUCCEEDED(hr) && (mode == lumivale::ConnectAfterStartup || mode == lumivale::ConnectStartup);
     }
     ::SafeArrayDestroy(custom);
 }
@@ -362,10 +370,11 @@ bool Host::Run(const std::wstring& line)
         return false;
     }
     if (command == L"disconnect" || command == L"connect") {
+        const long mode = w.size() > 1 ? std::wcstol(arg(1).c_str(), nullptr, 10) : (command == L"disconnect" ? 1 : 0);
         if (command == L"disconnect")
-            DisconnectAddins();
+            DisconnectAddins(mode);
         else
-            ConnectAddins();
+            ConnectAddins(mode);
         Pump(0);
         return true;
     }
@@ -437,9 +446,17 @@ bool Host::Run(const std::wstring& line)
                 return Error(L"save-as needs [document] path");
             office.SaveAs(document, w.back());
         } else if (command == L"answer-save-as") {
-            office.AnswerSaveAs(arg(1) == L"cancel" ? std::wstring() : arg(1));
+            if (arg(1) == L"error")
+                office.AnswerSaveAsWithError(arg(2));
+            else
+                office.AnswerSaveAs(arg(1) == L"cancel" ? std::wstring() : arg(1));
+        } else if (command == L"template-changed") {
+            office.ChangeNormalTemplate();
         } else if (command == L"click") {
-            if (!office.Click(arg(1)))
+            const bool clicked = arg(2) == L"faulting"  ? office.ClickFaulting(arg(1))
+                                 : arg(2) == L"passing" ? office.ClickPassing(arg(1), arg(3))
+                                                        : office.Click(arg(1));
+            if (!clicked)
                 return Error(L"no control " + arg(1));
         } else if (command == L"fire") {
             if (!office.FireNamed(arg(1)))
@@ -449,11 +466,24 @@ bool Host::Run(const std::wstring& line)
         } else if (command == L"fail") {
             // fail <Application|document> <member> <code> [times] [description...]
             FakeObject* target = arg(1) == L"Application" ? FakeOf(office.Application()) : office.Find(arg(1));
-            if (!target || w.size() < 4)
+            if (w.size() < 4 || (!target && !IsPath(arg(1))))
                 return Error(L"fail needs a target, a member and a code");
             const HRESULT code = static_cast<HRESULT>(std::wcstoul(w[3].c_str(), nullptr, 0));
             const int times = w.size() > 4 ? static_cast<int>(std::wcstol(w[4].c_str(), nullptr, 10)) : -1;
-            target->Fail(w[2].c_str(), code, arg(5), times);
+            if (target)
+                target->Fail(w[2].c_str(), code, arg(5), times);
+            else
+                office.FailFile(arg(1), w[2], code, arg(5), times);
+        } else if (command == L"hold") {
+            // hold <Application|document|path> <member> <event name> [after]
+            FakeObject* target = arg(1) == L"Application" ? FakeOf(office.Application()) : office.Find(arg(1));
+            if (w.size() < 4 || (!target && !IsPath(arg(1))))
+                return Error(L"hold needs a target, a member and an event name");
+            const bool after = arg(4) == L"after";
+            if (target)
+                target->Hold(w[2].c_str(), w[3], after);
+            else
+                office.HoldFile(arg(1), w[2], w[3], after);
         } else {
             return Error(L"unknown command: " + command);
         }
