@@ -29,7 +29,7 @@ void AddinConnection::StartThread(const wchar_t* editorKind, bool registerFlag)
     m_threadArgs.connector = m_connector.get();
     m_threadArgs.registerFlag = registerFlag;
     m_threadArgs.editorKind = editorKind;
-    m_thread.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &VantorThreadProc, &m_threadArgs, 0, nullptr)));
+    m_thread.reset(reinterpret_cast<HANDLE>(m_threadStart(nullptr, 0, &VantorThreadProc, &m_threadArgs, 0, nullptr)));
     CHECK_RUNTIME(m_thread);
 }
 

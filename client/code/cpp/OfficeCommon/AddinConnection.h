@@ -10,7 +10,9 @@
 #pragma once
 
 #include <windows.h>
+#include <process.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "UniqueResource.h"
@@ -21,7 +23,10 @@ namespace lumivale {
 
 class AddinConnection {
 public:
-    AddinConnection() = default;
+    // How the connector thread is started: _beginthreadex by default; tests make the start fail.
+    using ThreadStart = uintptr_t(__cdecl*)(void* security, unsigned stackSize, unsigned(__stdcall* procedure)(void*),
+                                            void* argument, unsigned flags, unsigned* id);
+    explicit AddinConnection(ThreadStart threadStart = &::_beginthreadex) : m_threadStart(threadStart) {}
     AddinConnection(const AddinConnection&) = delete;
     AddinConnection& operator=(const AddinConnection&) = delete;
     ~AddinConnection() = default;
@@ -29,7 +34,9 @@ public:
     // Creates the connector (without a reader-thread procedure) when there is none, initialises it
     // (a connector that cannot reach the Java application yet keeps trying) and publishes it.
     void Open();
-    // Starts VantorThreadProc for the open connector; throws runtime_error when no thread starts.
+    // Starts VantorThreadProc for the open connector; throws runtime_error when no thread starts,
+    // so that the add-in refuses its start: without the thread it would hear nothing from the Java
+    // application.
     void StartThread(const wchar_t* editorKind, bool registerFlag);
     // Sends the close request, waits at most 3000 ms for the thread and deletes the connector. A
     // thread still running after the wait keeps its connector (logged): deleting it would free what
@@ -39,6 +46,7 @@ public:
     CVantorConnector* Get() const { return m_connector.get(); }
 
 private:
+    ThreadStart m_threadStart;
     std::unique_ptr<CVantorConnector> m_connector;
     UniqueHandle m_thread;
     VantorThreadArgs m_threadArgs;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Exceptions.h"
 #include "Logger.h"
 #include "OfficeIds.h"
+#include "SeTranslatorScope.h"
 #include "addinMessage.h"
 
 namespace lumivale {
@@ -109,16 +111,23 @@ CVantorUIHandler::~CVantorUIHandler()
 
 // ---- the add-in's own buttons
 
+// The texts of a failed advise or unadvise, as the add-ins have always logged them.
+#define OWN_BUTTON_ADVISE_TEXT "SUCCEEDED(CommandBarButtonEvents::DispEventAdvise(pControl))"
+#define OWN_BUTTON_UNADVISE_TEXT "SUCCEEDED(CommandBarButtonEvents::DispEventUnadvise(pControl))"
+#define INTERCEPTED_ADVISE_TEXT "SUCCEEDED(CommandBarControlEvents::DispEventAdvise(pControl))"
+#define INTERCEPTED_UNADVISE_TEXT "SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))"
+
 void CVantorUIHandler::OnOwnButtonClick(IDispatch* control, VARIANT_BOOL* cancelDefault)
 {
+    // A hardware fault inside the click becomes an exception that the click's guard logs; without
+    // the scope it would take the host down.
+    const SeTranslatorScope translator;
     OnVantorMenuItemClick(control, cancelDefault);
 }
 
 void CVantorUIHandler::AdviseOwnButton(const AutomationObject& button)
 {
-    const HRESULT hr = m_ownButtons->Advise(button.Get());
-    if (FAILED(hr))
-        _com_issue_error(hr);
+    CHECK_RUNTIME_TEXT(OWN_BUTTON_ADVISE_TEXT, SUCCEEDED(m_ownButtons->Advise(button.Get())));
     m_registeredControls[button.GetText(L"Tag")] = button;
 }
 
@@ -127,20 +136,40 @@ void CVantorUIHandler::UnadviseOwnButton(const AutomationObject& button)
     const auto recorded = m_registeredControls.find(button.GetText(L"Tag"));
     if (recorded == m_registeredControls.end())
         return;
-    m_ownButtons->Unadvise(recorded->second.Get());
+    const HRESULT hr = m_ownButtons->Unadvise(recorded->second.Get());
+    // A button that cannot be unadvised is forgotten all the same: its caller deletes it next.
     m_registeredControls.erase(recorded);
+    CHECK_RUNTIME_TEXT(OWN_BUTTON_UNADVISE_TEXT, SUCCEEDED(hr));
 }
 
 void CVantorUIHandler::UnadviseAllOwnButtons()
 {
-    m_ownButtons->UnadviseAll();
+    // Every button is unadvised and deleted for good, also after one of them failed; the first
+    // failure is thrown once the map is empty.
+    bool unadvised = true;
+    std::exception_ptr deleteFailure;
+    for (const auto& recorded : m_registeredControls) {
+        unadvised = SUCCEEDED(m_ownButtons->Unadvise(recorded.second.Get())) && unadvised;
+        try {
+            recorded.second.Call(L"Delete", {false});
+        } catch (...) {
+            if (!deleteFailure)
+                deleteFailure = std::current_exception();
+        }
+    }
     m_registeredControls.clear();
+    // A button advised again under a Tag that was in use is no longer in the map: its click goes too.
+    m_ownButtons->UnadviseAll();
+    CHECK_RUNTIME_TEXT(OWN_BUTTON_UNADVISE_TEXT, unadvised);
+    if (deleteFailure)
+        std::rethrow_exception(deleteFailure);
 }
 
 // ---- the host's built-in controls the add-in steps in front of
 
 void CVantorUIHandler::OnInterceptedClick(IDispatch* control, VARIANT_BOOL* cancelDefault)
 {
+    const SeTranslatorScope translator;
     BOUNDARY_GUARD([&] { OnInterceptedControlClick(control, cancelDefault); });
 }
 
@@ -148,8 +177,7 @@ void CVantorUIHandler::OnInterceptedControlClick(IDispatch*, VARIANT_BOOL*) { th
 
 void CVantorUIHandler::AdviseInterceptedControl(const AutomationObject& control)
 {
-    if (FAILED(m_interceptedButtons->Advise(control.Get())))
-        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventAdvise(pControl))");
+    CHECK_RUNTIME_TEXT(INTERCEPTED_ADVISE_TEXT, SUCCEEDED(m_interceptedButtons->Advise(control.Get())));
     m_interceptedControls[control.GetLong(L"Id")] = control;
 }
 
@@ -160,16 +188,14 @@ void CVantorUIHandler::UnadviseInterceptedControl(const AutomationObject& contro
         return;
     const HRESULT hr = m_interceptedButtons->Unadvise(recorded->second.Get());
     m_interceptedControls.erase(recorded);
-    if (FAILED(hr))
-        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))");
+    CHECK_RUNTIME_TEXT(INTERCEPTED_UNADVISE_TEXT, SUCCEEDED(hr));
 }
 
 void CVantorUIHandler::UnadviseAllInterceptedControls()
 {
     const HRESULT hr = m_interceptedButtons->UnadviseAll();
     m_interceptedControls.clear();
-    if (FAILED(hr))
-        throw std::runtime_error("SUCCEEDED(CommandBarControlEvents::DispEventUnadvise(pControl))");
+    CHECK_RUNTIME_TEXT(INTERCEPTED_UNADVISE_TEXT, SUCCEEDED(hr));
 }
 
 // ---- messages from the Java application

@@ -176,9 +176,11 @@ public:
 
 protected:
     // What the add-ins' button operations share: the handler's own click sink, whose clicks go
-    // to OnVantorMenuItemClick, advised on the button (the sink keeps each advise's cookie and
-    // passes it back) and the button recorded by Tag. CVantorSinkUIHandler's advise operations
-    // call these.
+    // to OnVantorMenuItemClick under a structured-exception translator, advised on the button (the
+    // sink keeps each advise's cookie and passes it back) and the button recorded by Tag.
+    // CVantorSinkUIHandler's advise operations call these. Advise and unadvise failures throw
+    // runtime_error; UnadviseAllOwnButtons unadvises and deletes every button for good (also after
+    // a failure, which it throws once the map is empty).
     void AdviseOwnButton(const AutomationObject& button);
     void UnadviseOwnButton(const AutomationObject& button);
     void UnadviseAllOwnButtons();

@@ -3,6 +3,8 @@
 // messages of the Java application, and the map of tracked documents with its events.
 #include <algorithm>
 #include <cwctype>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -564,6 +566,93 @@ TEST_P(VantorAddinUITest, ComparisonItemAfterASeparator)
     const bool word = GetParam().kind == fakeoffice::HostKind::Word;
     EXPECT_EQ(word, Control(L"Lumivale.3").GetBool(L"Visible"));
     EXPECT_EQ(word, Control(L"Lumivale.3").GetBool(L"BeginGroup")) << "hidden, it starts no group";
+}
+
+namespace {
+
+// The host drops every click connection of the control (as when it resets its command bars).
+void DropConnections(FakeObject* control)
+{
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(S_OK, static_cast<IDispatch*>(control)->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()));
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(fakeoffice::ButtonEventsIid(), point.Put()));
+    ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(S_OK, point->EnumConnections(connections.Put()));
+    std::vector<DWORD> cookies;
+    CONNECTDATA data;
+    while (connections->Next(1, &data, nullptr) == S_OK) {
+        cookies.push_back(data.dwCookie);
+        data.pUnk->Release();
+    }
+    ASSERT_FALSE(cookies.empty());
+    for (const DWORD cookie : cookies)
+        EXPECT_EQ(S_OK, point->Unadvise(cookie));
+}
+
+// The failed check's whole text, as the catch-all of the entry point logs it.
+template <class F>
+void ExpectCheckFailure(F&& operation, const std::string& expression)
+{
+    try {
+        operation();
+        ADD_FAILURE() << "no failure for " << expression;
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::regex_match(e.what(), std::regex(R"(exception at .*VantorAddinUI\.cpp, line \d+ - runtime_error : )" +
+                                                           std::regex_replace(expression, std::regex(R"([()])"), R"(\$&)"))))
+            << e.what();
+    }
+}
+
+const char kAdviseText[] = "SUCCEEDED(CommandBarButtonEvents::DispEventAdvise(pControl))";
+const char kUnadviseText[] = "SUCCEEDED(CommandBarButtonEvents::DispEventUnadvise(pControl))";
+
+}  // namespace
+
+// The add-in's own buttons: an advise the host refuses is an error and records nothing; unadvising a
+// button whose connection the host dropped is an error and forgets it; UnadviseAllMenuButtons
+// unadvises every button (each with its own cookie) and deletes it for good, also past a failing
+// one, whose error it throws at the end.
+TEST_P(VantorAddinUITest, OwnButtonsAdvisedUnadvisedAndDeletedWithTheirFailures)
+{
+    const fakeoffice::FakePtr plain = fakeoffice::MakeFake(journal, L"Control(plain)");
+    plain->Value(L"Tag", L"Lumivale.77");
+    ExpectCheckFailure([&] { handler->AdviseMenuButton(AutomationObject(static_cast<IDispatch*>(plain.Get()))); }, kAdviseText);
+    EXPECT_EQ(0u, handler->RegisteredButtons());
+    plain->Dispose();
+
+    ASSERT_EQ(S_OK, handler->UpdateMenu(Description(kMenu)));
+    ASSERT_EQ(8u, handler->RegisteredButtons());
+    DropConnections(model->Bars().FindByTag(L"Lumivale.3"));
+    ExpectCheckFailure([&] { handler->UnadviseMenuButton(Control(L"Lumivale.3")); }, kUnadviseText);
+    EXPECT_EQ(7u, handler->RegisteredButtons()) << "forgotten all the same";
+    Control(L"Lumivale.3").Call(L"Delete", {false});  // as the menu code does after the unadvise
+
+    std::vector<FakeObject*> buttons;
+    for (const wchar_t* tag : {L"Lumivale.1", L"Lumivale.4", L"Lumivale.5", L"Lumivale.6", L"Lumivale.7", L"Lumivale.8", L"Lumivale.9"})
+        buttons.push_back(model->Bars().FindByTag(tag));
+    DropConnections(buttons[2]);
+    journal->Clear();
+    ExpectCheckFailure([&] { handler->UnadviseAllMenuButtons(); }, kUnadviseText);
+    EXPECT_EQ(0u, handler->RegisteredButtons());
+    for (FakeObject* button : buttons) {
+        ASSERT_NE(nullptr, button);
+        EXPECT_EQ(0u, button->ConnectionCount(fakeoffice::ButtonEventsIid())) << testing::PrintToString(button->Name());
+        EXPECT_TRUE(journal->Contains(button->Name() + L".Delete(False)")) << "deleted for good: " << testing::PrintToString(button->Name());
+    }
+    for (const wchar_t* tag : {L"Lumivale.1", L"Lumivale.5", L"Lumivale.9"})
+        EXPECT_FALSE(Control(tag)) << testing::PrintToString(std::wstring(tag));
+
+    // Without a failure: built again, then every button goes.
+    ASSERT_EQ(S_OK, handler->UpdateMenu(Description(kMenu)));
+    ASSERT_EQ(8u, handler->RegisteredButtons());
+    EXPECT_NO_THROW(handler->UnadviseAllMenuButtons());
+    EXPECT_EQ(0u, handler->RegisteredButtons());
+    for (const auto& item : kMenu) {
+        if (item.second.find(L"SEPARATOR") == std::wstring::npos) {
+            EXPECT_FALSE(Control(L"Lumivale." + item.first.substr(4))) << testing::PrintToString(item.first);
+        }
+    }
 }
 
 TEST_P(VantorAddinUITest, BuiltInControlsFoundById)

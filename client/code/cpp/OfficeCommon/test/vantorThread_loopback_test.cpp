@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AddinConnection.h"
 #include "AisStandInDriver.h"
 #include "ConnectorTimings.h"
 #include "TestSupport.h"
@@ -121,4 +123,38 @@ TEST(VantorThreadLoopback, RegistersReconnectsAndEndsWithTheClose)
     EXPECT_GE(java->WaitFor("GONE 1"), 0);
     ui.Drain();
     Timings() = ConnectorTimings();
+}
+
+// A connector thread that cannot start is an error of the add-in's start, which the three add-ins
+// answer by rolling their start back and refusing the host: StartThread throws, and the close that
+// follows still takes the connection down with the close handshake and leaves nothing published.
+TEST(VantorThreadLoopback, AConnectorThreadThatCannotStartFailsTheStart)
+{
+    Timings() = ConnectorTimings();
+    testsupport::DataFolder data;
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    AddinConnection connection([](void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*) -> uintptr_t {
+        errno = EAGAIN;  // what _beginthreadex reports when the system has no thread to give
+        return 0;
+    });
+    connection.Open();
+    ASSERT_NE(nullptr, connection.Get());
+    EXPECT_EQ(connection.Get(), g_addinConnector);
+    const int accepted = java.WaitFor("ACCEPT ", 5000);
+    ASSERT_GE(accepted, 0);
+
+    try {
+        connection.StartThread(L"doc", true);
+        ADD_FAILURE() << "a start without its connector thread went on";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(" - runtime_error : m_thread")) << e.what();
+    }
+
+    connection.Close();
+    EXPECT_EQ(nullptr, connection.Get());
+    EXPECT_EQ(nullptr, g_addinConnector);
+    EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000, accepted), 0);
+    EXPECT_GE(java.WaitFor("GONE 1", 5000, accepted), 0);
+    EXPECT_LT(java.WaitFor("ELEM 1 Event EditorRegister", 0, accepted), 0) << "no thread registered the editor";
 }
