@@ -12,6 +12,8 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,8 +268,9 @@ TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
 }
 
 // Send To as attachment: a tracked document with unsaved changes is refused with the message and
-// the send cancelled; one without changes is sent by Word. Either way the document's Saved state is
-// what it was.
+// the send cancelled, and nothing is written (neither the file nor the document's saved state);
+// one without changes is sent by Word. Either way the document's Saved state is what it was. The
+// message box needs a display (without one Wine returns from it at once, unseen).
 TEST_F(TextPlugTest, SendingAModifiedTrackedDocumentAsAttachmentIsRefused)
 {
     const struct {
@@ -285,23 +288,25 @@ TEST_F(TextPlugTest, SendingAModifiedTrackedDocumentAsAttachmentIsRefused)
         const std::wstring doc = folder / L"Memo.doc";
         ::DeleteFileW(doc.c_str());
         savetest::MakeDocument(doc, true);
-        size_t answered = 0;
+        const std::string before = testsupport::ReadBytes(doc);
+        std::vector<std::wstring> boxes;
         {
             dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
             ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 500\n" + c.edits +
                                   "click 2188\nwait 300\nquit\n"))
                 << journal;
-            answered = answerer.Answered();
+            boxes = answerer.Texts();
         }
         const size_t clicked = journal.find("event Control(2188");
         ASSERT_NE(std::string::npos, clicked) << journal;
+        EXPECT_EQ(before, testsupport::ReadBytes(doc)) << "the file is not written";
         if (c.refused) {
-            // One box at most (under a desktop not yet up, Wine may return from it without showing it).
-            EXPECT_LE(answered, 1u);
+            EXPECT_EQ(std::vector<std::wstring>{L"You must first save this document before you can send it."}, boxes);
             EXPECT_NE(std::string::npos, journal.find("), &True)", clicked)) << journal;
             EXPECT_EQ(std::string::npos, journal.find("built-in command 2188 ran")) << journal;
+            EXPECT_EQ(std::string::npos, journal.find("put Document(Memo.doc).Saved = True")) << "still unsaved: " << journal;
         } else {
-            EXPECT_EQ(0u, answered);
+            EXPECT_TRUE(boxes.empty());
             EXPECT_NE(std::string::npos, journal.find("built-in command 2188 ran")) << journal;
             EXPECT_EQ(std::string::npos, journal.find("put Document(Memo.doc).Saved = False")) << journal;
         }
@@ -547,3 +552,189 @@ protected:
 
 // The user's Save As on a document goes through the add-in's prompt when it is tracked.
 TEST_F(TextPlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }
+
+namespace {
+
+// The log file's lines (without their line ends).
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether a whole line of the log matches the pattern (level and message included).
+bool LogHasLine(const std::string& log, const std::string& pattern)
+{
+    const std::regex line(pattern);
+    for (const std::string& l : Lines(log))
+        if (std::regex_match(l, line))
+            return true;
+    return false;
+}
+
+const char kLogLinePrefix[] = R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d{3} ERROR \[\d+:\d+\] .+ - )";
+
+}  // namespace
+
+// A hardware fault inside the click on one of the add-in's own buttons (the control Word hands over
+// is broken: reading its methods faults) becomes an exception that the click's guard logs; Word keeps running, and the
+// next click reaches the Java application.
+TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunning)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\nlogger.file=addin.log\r\nlogger.level=ERROR\r\n"));
+    const std::wstring doc = folder / L"Clicked.doc";
+    savetest::MakeDocument(doc, true);
+    ASSERT_TRUE(java.Ok(MenuReply(doc)));
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\n"
+                          "click Lumivale.1 faulting\necho after the fault\nclick Lumivale.1\nwait 500\nquit\n"))
+        << journal;
+    const std::string log = data.Read(L"addin.log");
+    EXPECT_TRUE(LogHasLine(log, std::string(kLogLinePrefix) +
+                                    R"(caught std::exception at .*VantorAddinUI\.cpp, line \d+ - Win32 exception 0xc0000005 at address 0x[0-9a-f]{8,16})"))
+        << log;
+    const size_t after = journal.find("after the fault");
+    ASSERT_NE(std::string::npos, after) << journal;
+    EXPECT_NE(std::string::npos, journal.find("host ended", after)) << journal;
+    ASSERT_TRUE(java.Sync());
+    EXPECT_FALSE(java.MessageWith({"Event MenuInvoke", "ID track.untrack.file"}).empty()) << "the click after the fault";
+}
+
+// Closing the last document while the Normal template has unsaved changes: Word tells of the
+// change of document (the fake Word only when told to), the add-in takes its menu out of the
+// template before it saves it (the template must not keep the add-in's controls), then asks the
+// Java application for the menu again.
+TEST_F(TextPlugTest, ClosingTheLastDocumentSavesAChangedNormalTemplateWithoutTheMenu)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    const std::wstring doc = folder / L"Last.doc";
+    savetest::MakeDocument(doc, true);
+    ASSERT_TRUE(java.Ok(MenuReply(doc)));
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\ntemplate-changed\n"
+                          "echo closing\nclose\nfire DocumentChange\nwait 500\nquit\n"))
+        << journal;
+    const size_t closing = journal.find("closing");
+    ASSERT_NE(std::string::npos, closing) << journal;
+    const size_t menuGone = journal.find("call Control(Lumiva&le).Delete", closing);
+    const size_t saved = journal.find("call Template(Normal.dot).Save", closing);
+    ASSERT_NE(std::string::npos, menuGone) << journal;
+    ASSERT_NE(std::string::npos, saved) << journal;
+    EXPECT_LT(menuGone, saved) << journal;
+    EXPECT_EQ(std::string::npos, journal.find("Lumiva&le", saved)) << "nothing of the menu is made before the save: " << journal;
+    // The menu is asked for again, for no document.
+    ASSERT_TRUE(java.Sync());
+    const std::vector<std::string> shows = java.MessageWith({"Event MenuShow"});
+    EXPECT_FALSE(shows.empty());
+}
+
+// The Save As prompt of SetFileProperties, given up: a cancel of Word's Save As dialog, or a dialog
+// that fails five times in a row (each failure shown to the user), puts the document's metadata and
+// its unchanged state back; a dialog that fails twice and then saves keeps the received metadata in
+// the copy.
+TEST_F(TextPlugTest, APromptedSaveAsThatIsGivenUpPutsTheDocumentBack)
+{
+    const struct {
+        const char* what;
+        const char* answers;
+        bool saved;
+        int failures;
+    } cases[] = {
+        {"cancelled", "answer-save-as cancel\n", false, 0},
+        {"five failures", "answer-save-as error \"Bad name\"\nanswer-save-as error \"Bad name\"\nanswer-save-as error \"Bad name\"\n"
+                          "answer-save-as error \"Bad name\"\nanswer-save-as error \"Bad name\"\n",
+         false, 5},
+        {"two failures, then a name", "answer-save-as error \"Bad name\"\nanswer-save-as error \"Bad name\"\nanswer-save-as COPY\n", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\nlogger.file=addin.log\r\nlogger.level=ERROR\r\n"));
+        ::DeleteFileW(data.File(L"addin.log").c_str());
+        const std::wstring doc = folder / L"Kept.doc";
+        const std::wstring copy = folder / L"Kept copy.doc";
+        ::DeleteFileW(doc.c_str());
+        ::DeleteFileW(copy.c_str());
+        savetest::MakeDocument(doc, true);
+        const std::wstring version = savetest::VersionId(savetest::ReadProperties(doc));
+        std::string answers = c.answers;
+        const size_t name = answers.find("COPY");
+        if (name != std::string::npos)
+            answers.replace(name, 4, "\"" + Narrow(copy) + "\"");
+        const std::string request = "\\r\\nPath:" + Escaped(doc) + "\\r\\nEND\\r\\n";
+        const size_t mark = java.Mark();
+        std::string modified, properties;
+        ASSERT_EQ(0u, RunWord(answers + "open \"" + Narrow(doc) + "\"\nwait 5000\nquit\n", [&](HANDLE) {
+            const int accepted = java.WaitFor("ACCEPT ", 10000, mark);
+            ASSERT_GE(accepted, 0);
+            const std::string conn = java.Record(accepted).substr(7);
+            ASSERT_GE(java.WaitFor("ELEM " + conn + " Event FileOpened", 10000, mark), 0);
+            ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(Narrow(doc))));
+            ASSERT_GE(java.WaitFor("MSG " + conn + " RPY Set", 5000, mark), 0);
+            ASSERT_TRUE(java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified" + request));
+            const int changed = java.WaitFor("ELEM " + conn + " IsFileModified", 5000, mark);
+            if (changed >= 0)
+                modified = java.Record(changed).substr(5 + conn.size() + 1);
+            ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
+            const int answer = java.WaitFor("ELEM " + conn + " Lumivale\\x20VersionId", 5000, java.WaitFor("MSG " + conn + " RPY Props", 5000, mark));
+            if (answer >= 0)
+                properties = java.Record(answer).substr(5 + conn.size() + 1);
+        })) << journal;
+        EXPECT_EQ(static_cast<size_t>(c.failures), Count(journal, "Save As dialog failed: Bad name")) << journal;
+        const std::string log = data.Read(L"addin.log");
+        EXPECT_EQ(c.failures == 5, LogHasLine(log, std::string(kLogLinePrefix) + "Word's Save As dialog failed 5 times; taken as cancelled")) << log;
+        if (c.saved) {
+            ASSERT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(copy.c_str())) << journal;
+            EXPECT_EQ(L"v-z", savetest::Value(savetest::ReadProperties(copy), L"Lumivale VersionId.Z"));
+        } else {
+            EXPECT_EQ("IsFileModified False", modified) << "the document's unchanged state is back";
+            EXPECT_EQ(std::string::npos, properties.find(".Z ")) << properties;
+            EXPECT_EQ(" " + Narrow(version), properties.substr(properties.rfind(' '))) << "its metadata is back: " << properties;
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(copy.c_str()));
+        }
+    }
+}
+
+// A click that reaches the intercepted controls' sink for a command the add-in does not handle is
+// logged as such; Word's own command still runs.
+TEST_F(TextPlugTest, AnInterceptedClickForAnUnknownCommandIsLogged)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\nlogger.file=addin.log\r\nlogger.level=ERROR\r\n"));
+    ASSERT_EQ(0u, RunWord("new\nwait 500\nclick 224 passing 3\nwait 300\nquit\n")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("built-in command 224 ran")) << journal;
+    const std::string log = data.Read(L"addin.log");
+    EXPECT_TRUE(LogHasLine(log, std::string(kLogLinePrefix) + R"(caught std::exception at .*, line \d+ - unhandled command)")) << log;
+}
+
+// Only connection modes 0 and 1 start the add-in, and only removal modes 0 and 1 stop it: a
+// disconnection in mode 3 leaves it running (its sinks answer, one registration), a connection in
+// mode 2 after the user unloaded it starts nothing, and each answers Word with S_OK.
+TEST_F(TextPlugTest, ConnectionAndRemovalModesTwoAndThreeChangeNothing)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    ASSERT_EQ(0u, RunWord("new\nwait 800\ndisconnect 3\nclick 224\ndisconnect 2\necho still running\nclick 224\n"
+                          "disconnect\nconnect 2\nconnect 3\necho not started\nclick 224\nfire DocumentChange\nwait 500\nquit\n"))
+        << journal;
+    for (const char* call : {"OnDisconnection(mode 3) -> 0x00000000", "OnDisconnection(mode 2) -> 0x00000000",
+                             "OnDisconnection(mode 1) -> 0x00000000", "OnConnection(mode 2) -> 0x00000000",
+                             "OnConnection(mode 3) -> 0x00000000"})
+        EXPECT_NE(std::string::npos, journal.find(call)) << call << "\n" << journal;
+    const size_t running = journal.find("still running");
+    ASSERT_NE(std::string::npos, running) << journal;
+    const size_t clickedRunning = journal.find("event Control(224", running);
+    ASSERT_NE(std::string::npos, clickedRunning) << journal;
+    const std::string clickLine = journal.substr(clickedRunning, journal.find('\n', clickedRunning) - clickedRunning);
+    EXPECT_EQ(std::string::npos, clickLine.find("[no sink]")) << "the add-in still intercepts: " << clickLine;
+    const size_t notStarted = journal.find("not started");
+    ASSERT_NE(std::string::npos, notStarted) << journal;
+    EXPECT_NE(std::string::npos, journal.find("Click(Control(224 Built-in 224), &False) [no sink]", notStarted)) << journal;
+    EXPECT_NE(std::string::npos, journal.find("DocumentChange() [no sink]", notStarted)) << journal;
+    EXPECT_EQ(std::string::npos, journal.find("OnDisconnection(mode 0)")) << "unloaded: Word's end does not call it";
+    ASSERT_TRUE(java.Sync());
+    EXPECT_EQ(1u, java.Records("ELEM 1 Event EditorRegister").size() + java.Records("ELEM 2 Event EditorRegister").size())
+        << "one start only";
+}
