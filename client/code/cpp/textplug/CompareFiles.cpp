@@ -41,14 +41,6 @@ constexpr wchar_t ProtectedText[] =
     L"Unprotect Document in the Tools menu.";
 constexpr wchar_t ProtectedCaption[] = L"Could Not Perform Comparison";
 
-// Set while a comparison runs: its message boxes and dialogs pump this thread's messages.
-bool s_comparing = false;
-
-struct ComparingScope {
-    ComparingScope() { s_comparing = true; }
-    ~ComparingScope() { s_comparing = false; }
-};
-
 // The user closed the progress dialog: the work stops, which is not a failure.
 struct CompareCancelled {};
 
@@ -150,32 +142,26 @@ int ShowMessageBox(const wchar_t* text, const wchar_t* caption, UINT type)
     return ::MessageBoxW(nullptr, text, caption, type | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
-// The tracked wrapper of the merge result. Word opens the result's file during the merge and the
-// add-in's open handling records it; one that was missed is recorded here.
+// The tracked wrapper of the merge result: Word opens the result's file during the merge and the
+// add-in's open handling records it. A result it did not record (no user configured) cannot carry
+// the tracking metadata: the comparison fails.
 std::shared_ptr<EditorDocument> TrackedResult(const std::wstring& path)
 {
     CHECK_STATE(g_uiHandler);
+    // Word's spelling of the path is the record's key.
     const std::shared_ptr<EditorDocument> open = FindOpenDocument(path);
-    if (!open)
-        throw std::runtime_error("document");
-    std::shared_ptr<EditorDocument> tracked = g_uiHandler->FindTrackedDocument(open->GetFullName());
-    if (!tracked) {
-        g_uiHandler->TrackOpenedDocument(open);
-        tracked = g_uiHandler->FindTrackedDocument(open->GetFullName());
-    }
-    if (!tracked)
-        throw std::runtime_error("document");
-    return tracked;
+    const std::shared_ptr<EditorDocument> document = open ? g_uiHandler->FindTrackedDocument(open->GetFullName()) : nullptr;
+    CHECK_RUNTIME(document);
+    return document;
 }
 
 void ShowResultInPrintLayout(const std::wstring& path)
 {
-    const AutomationObject result = getDocument(path);
-    if (!result)
-        throw std::runtime_error("resultDoc");
+    const AutomationObject resultDoc = getDocument(path);
+    CHECK_RUNTIME(resultDoc);
     AutomationObject windows, window;
     try {
-        windows = result.GetObject(L"Windows");
+        windows = resultDoc.GetObject(L"Windows");
     } catch (const _com_error&) {
     }
     if (!windows) {
@@ -199,6 +185,8 @@ void ShowResultInPrintLayout(const std::wstring& path)
 }
 
 // One comparison after its reply; every step's outcome is kept here for the clean-up.
+// The temporary files of the request go on every way out: version A's always, version B's unless
+// it holds the merge result.
 class Comparison {
 public:
     explicit Comparison(const CompareRequest& request) : request(request), progress("Lumivale v.2 Comparison") {}
@@ -268,7 +256,6 @@ private:
 
     void PrepareVersionB()
     {
-        versionBTouched = true;
         versionB = OpenVersion(request.fileName2, false);
         versionBOpen = true;
         protectionB = versionB.GetLong(L"ProtectionType");
@@ -301,7 +288,6 @@ private:
     {
         progress.SetProgressText("Preparing version A...");
         Progress(50);
-        versionATouched = true;
         versionA = OpenVersion(request.fileName1, true);
         versionAOpen = true;
         protectionA = versionA.GetLong(L"ProtectionType");
@@ -406,9 +392,9 @@ private:
             }
             BOUNDARY_GUARD([&] { SettleRecordOfClosed(request.fileName2); });
         }
-        if (versionATouched && !::DeleteFileW(request.fileName1))
+        if (request.fileName1 && !::DeleteFileW(request.fileName1))
             logger->Warn(L"Failed to delete version a document in the end %1!d!", static_cast<int>(::GetLastError()));
-        if (versionBTouched && !merged) {
+        if (request.fileName2 && !merged) {
             // A read-only file cannot be deleted: take back the attribute this comparison gave it.
             if (versionBReadOnly) {
                 const DWORD attributes = ::GetFileAttributesW(request.fileName2);
@@ -423,8 +409,6 @@ private:
     const CompareRequest& request;
     AddinProgressDialog progress;
     AutomationObject versionA, versionB;
-    // Touched: the comparison went to open the version's file, which it then deletes at the end.
-    bool versionATouched = false, versionBTouched = false;
     bool versionAOpen = false, versionBOpen = false;
     bool versionBReadOnly = false;
     bool merged = false;
@@ -443,12 +427,8 @@ void AnswerError(AddinMessage* request, int number, const wchar_t* text)
 void handleCompareFiles(AddinMessage* request)
 {
     TraceScope trace("handleCompareFiles");
-    if (s_comparing) {
-        logger->Warn(L"Detect a Compare request while another comparison is in progress");
-        AnswerError(request, 503, L"Another comparison is in progress");
-        return;
-    }
-    const ComparingScope comparing;
+    // Runs inside the timer's tick, which does not run again while a comparison's dialogs pump the
+    // thread: a second request waits in the queue until this one is over.
     if (IsEmbeddedWordApplication()) {
         logger->Warn(L"Detect a Compare request sent to an embedded word application");
         AnswerError(request, 503, L"Detect this is an embedded word application");
@@ -456,6 +436,8 @@ void handleCompareFiles(AddinMessage* request)
     }
     const CompareRequest elements(*request->Message());
     const bool wellFormed = elements.Complete();
+    // From here on the files the request names are the comparison's: its end deletes them.
+    Comparison comparison(elements);
     if (wellFormed) {
         OutgoingMessage reply = CreateReply(request->Connector(), RPY, request->Message()->GetName());
         AddElementIfNotEmpty(reply.get(), L"Status", L"Successful");
@@ -469,7 +451,6 @@ void handleCompareFiles(AddinMessage* request)
         ShowMessageBox(CannotCompleteText, CannotCompleteCaption, MB_OK | MB_ICONSTOP);
         return;
     }
-    Comparison comparison(elements);
     if (!comparison.Run())
         comparison.ReportFailure();
 }

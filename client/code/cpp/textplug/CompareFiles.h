@@ -42,10 +42,12 @@ INT_PTR CALLBACK CompareResultDialogProc(HWND dialog, UINT message, WPARAM wPara
 //            the result), "Lumivale ExtendedVersionId" and other "Lumivale " elements (the result's
 //            metadata; "Lumivale TimeStamp" is not copied)
 //   reply:   RPY "Status" = "Successful"; ERR 1/500 "Bad compare files request" (a missing file or
-//            author element); ERR 1/503 for an embedded Word or while another comparison runs.
+//            author element); ERR 1/503 for an embedded Word.
 // A failure after the reply goes to the user (a message box) and the log, not to the Java
-// application. The temporary files are deleted at the end, the result only when the merge failed;
-// a rejected request deletes nothing.
+// application. The files the request names are the comparison's temporary copies: they are
+// deleted at the end on every way out (a failure, a cancel, a bad request), version B's file only
+// when it does not hold the merge result; an embedded Word deletes nothing. The result must be a
+// document the add-in recorded as open (a user is configured), else the comparison fails.
 void handleCompareFiles(AddinMessage* request);
 
 }  // namespace lumivale

@@ -17,6 +17,7 @@
 #include "HostRun.h"
 #include "TestSupport.h"
 #include "TextPlugTestSupport.h"
+#include "UniqueResource.h"
 
 using standin::AisStandIn;
 
@@ -61,7 +62,9 @@ protected:
     void SetUp() override
     {
         textplugtest::LoadTextPlugAtStartup();
-        ASSERT_TRUE(data.Write(L"ai.config", "showcompareenddialog.flag=true\n"));
+        // The Java application asks for comparisons only for a configured user, whose documents
+        // the add-in records as Word opens them.
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nshowcompareenddialog.flag=true\n"));
         ASSERT_TRUE(java.Ok("start"));
         versionA = MakeVersion(L"Version A.doc", L"the first words");
         versionB = MakeVersion(L"Version B.doc", L"the first words and more");
@@ -229,6 +232,17 @@ protected:
     }
 
     bool InJournal(const std::string& text) const { return journal.find(text) != std::string::npos; }
+    // While Word runs: whether its journal so far shows the text (within the time).
+    bool JournalShows(const std::string& text, DWORD timeoutMs) const
+    {
+        const DWORD start = ::GetTickCount();
+        do {
+            if (testsupport::ReadBytes(folder / L"journal.txt").find(text) != std::string::npos)
+                return true;
+            ::Sleep(20);
+        } while (::GetTickCount() - start < timeoutMs);
+        return false;
+    }
 
     static HMODULE module;
     testsupport::DataFolder data;
@@ -310,14 +324,17 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
     EXPECT_EQ(L"ver-3", CustomValue(result, L"Lumivale VersionId.ext-42"));
     EXPECT_EQ(L"<absent>", CustomValue(result, L"SavePending"));
 
-    // The versions the comparison opened for itself leave the add-in's record when it closes them,
-    // and the merge result in version B's file is recorded afresh: the result's events go to the
-    // document Word shows, not to the closed hidden version B; Word's end closes the result.
+    // The versions the comparison opened for itself are recorded as Word opens them (their saves
+    // are the user's, versioned as such) and leave the record when it closes them; the merge result
+    // in version B's file, which Word opens while version A is still open, is recorded afresh: the
+    // result's events go to the document Word shows, not to the closed hidden version B; Word's end
+    // closes the result.
     ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 5000), 0);
+    ASSERT_TRUE(java.Sync());
     const std::string a = Narrow(versionA), b = Narrow(versionB), s = Narrow(saved);
-    EXPECT_EQ((std::vector<std::string>{"FileOpened " + b, "FileClosed " + b, "FileOpened " + a, "FileClosed " + a,
-                                        "FileOpened " + b, "FileClosed " + b, "FileOpened " + s, "FileVersioned " + s,
-                                        "FileClosed " + s}),
+    EXPECT_EQ((std::vector<std::string>{"FileOpened " + b, "FileVersioned " + b, "FileClosed " + b, "FileOpened " + a,
+                                        "FileVersioned " + a, "FileOpened " + b, "FileClosed " + a, "FileClosed " + b,
+                                        "FileOpened " + s, "FileVersioned " + s, "FileClosed " + s}),
               Events());
     EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=false")) << data.Read(L"ai.config");
 }
@@ -325,7 +342,7 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
 // With the dialog switched off the comparison ends without it.
 TEST_F(CompareFilesTest, TheResultDialogIsNotShownWhenSwitchedOff)
 {
-    ASSERT_TRUE(data.Write(L"ai.config", "showcompareenddialog.flag=false\n"));
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nshowcompareenddialog.flag=false\n"));
     bool shown = true;
     EXPECT_EQ(0u, RunWord("start\nwait 4000\nquit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
@@ -352,9 +369,9 @@ TEST_F(CompareFilesTest, EscapeEndsTheResultDialogKeepingTheSetting)
     EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("showcompareenddialog.flag=true")) << data.Read(L"ai.config");
 }
 
-// A request without "Author2ShortName" is refused with nothing opened, and the files it names stay
-// where the Java application put them.
-TEST_F(CompareFilesTest, ABadRequestIsRefusedAndDeletesNothing)
+// A request without "Author2ShortName" is refused with nothing opened; the files it names are the
+// comparison's temporary copies and go all the same.
+TEST_F(CompareFilesTest, ABadRequestIsRefusedAndDeletesBothTemporaryFiles)
 {
     std::vector<std::string> elements = Elements(versionA, versionB);
     elements.erase(elements.begin() + 5);
@@ -371,8 +388,109 @@ TEST_F(CompareFilesTest, ABadRequestIsRefusedAndDeletesNothing)
     EXPECT_EQ("Bad compare files request", Element(reply, "ErrMsg"));
     EXPECT_TRUE(told);
     EXPECT_FALSE(InJournal("opened ")) << journal;
-    EXPECT_TRUE(FileExists(versionA));
-    EXPECT_TRUE(FileExists(versionB));
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_FALSE(FileExists(versionB));
+}
+
+// Every way out of a comparison that did not merge deletes both temporary files: a failure at any
+// step (the user is told) and the user's cancel at any progress step (nothing is said), also
+// before the comparison has opened anything. One row per way out, each with a stand-in of its own.
+struct WayOut {
+    const char* name;
+    const char* setUp;   // script lines before the start: {A} and {B} name the versions' files
+    const char* toldIn;  // the caption of the message box the user gets, or null for a cancel
+    // Another program takes version B's file away for the moment after Word closed it, and puts it
+    // back before the user answers the failure.
+    bool takesVersionBAway = false;
+};
+
+const WayOut kWaysOut[] = {
+    {"VersionBCannotBeSaved", "fail \"{B}\" Save 0x800A1066 -1 \"The disk is full.\"\n", "Lumivale"},
+    {"VersionBsTrackedChangesCannotBeAccepted",
+     "file-state \"{B}\" -1 2\nfail \"{B}\" AcceptAllRevisions 0x800A1066 -1 \"Command failed\"\n", "Lumivale"},
+    {"VersionACannotBeOpened", "fail \"{A}\" Open 0x800A1066 -1 \"This file could not be found.\"\n", "Lumivale"},
+    {"VersionBCannotBeMadeReadOnly", "hold \"{B}\" Close LumivaleCompareTestHold after\n", "Lumivale", true},
+    {"TheMergeFailsOnAProtectedVersion", "file-state \"{B}\" 2 0\n", "Could Not Perform Comparison"},
+    {"CancelledAt5BeforeAnythingIsOpened", "hold Application UserInitials LumivaleCompareTestHold\n", nullptr},
+    {"CancelledWhileVersionBIsOpen", "hold \"{B}\" Revisions LumivaleCompareTestHold\n", nullptr},
+    {"CancelledWhileVersionBCloses", "hold \"{B}\" Close LumivaleCompareTestHold\n", nullptr},
+};
+
+void PrintTo(const WayOut& row, std::ostream* out) { *out << row.name; }
+
+class ComparisonWayOut : public CompareFilesTest, public testing::WithParamInterface<WayOut> {};
+
+TEST_P(ComparisonWayOut, LeavesNoTemporaryFile)
+{
+    const WayOut& c = GetParam();
+    std::string setUp = c.setUp;
+    for (const auto& name : {std::make_pair(std::string("{A}"), Narrow(versionA)), std::make_pair(std::string("{B}"), Narrow(versionB))})
+        for (size_t at = setUp.find(name.first); at != std::string::npos; at = setUp.find(name.first))
+            setUp.replace(at, name.first.size(), name.second);
+    const lumivale::UniqueHandle hold(::CreateEventW(nullptr, TRUE, FALSE, L"LumivaleCompareTestHold"));
+    ASSERT_TRUE(hold);
+    bool told = false, cancelled = false, otherBox = true;
+    EXPECT_EQ(0u, RunWord(setUp + "start\nwait 5000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        if (c.takesVersionBAway) {
+            const std::wstring aside = versionB + L".aside";
+            ASSERT_TRUE(JournalShows("done, held until LumivaleCompareTestHold", 20000)) << testsupport::ReadBytes(folder / L"journal.txt");
+            ASSERT_TRUE(::MoveFileW(versionB.c_str(), aside.c_str()));
+            ::SetEvent(hold.get());
+            const HWND box = dialogtest::WaitForDialogOf(pid, c.toldIn, 20000);
+            ASSERT_TRUE(::MoveFileW(aside.c_str(), versionB.c_str()));
+            ASSERT_NE(nullptr, box);
+            dialogtest::Click(box, IDOK);
+            told = true;
+        } else if (c.toldIn) {
+            told = Answer(pid, c.toldIn, IDOK);
+        } else {
+            // The user closes the progress dialog while Word is busy with the held call.
+            const HWND progress = dialogtest::WaitForDialogOf(pid, "Lumivale v.2 Comparison", 20000);
+            ASSERT_NE(nullptr, progress);
+            dialogtest::Click(progress, IDCANCEL);
+            cancelled = true;
+            ::SetEvent(hold.get());
+        }
+        otherBox = dialogtest::WaitForDialogOf(pid, "Lumivale", 1500) != nullptr ||
+                   dialogtest::WaitForDialogOf(pid, kResultCaption, 500) != nullptr;
+    })) << journal;
+    EXPECT_TRUE(c.toldIn ? told : cancelled);
+    EXPECT_FALSE(otherBox) << "nothing more is shown";
+    EXPECT_FALSE(InJournal("merged ")) << journal;
+    if (!c.toldIn) {
+        EXPECT_TRUE(InJournal(" held until LumivaleCompareTestHold")) << journal;
+    }
+    EXPECT_FALSE(FileExists(versionA)) << journal;
+    EXPECT_FALSE(FileExists(versionB)) << journal;
+    // Word's user is the user's again.
+    const size_t lastName = journal.rfind("put Application.UserName = ");
+    const std::string userBack = "put Application.UserName = \"Fake User\"";
+    if (lastName != std::string::npos) {
+        EXPECT_EQ(0, journal.compare(lastName, userBack.size(), userBack)) << journal.substr(lastName, 60);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ComparisonWayOut, testing::ValuesIn(kWaysOut),
+                         [](const testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
+
+// A merge result that the add-in did not record as open (no user is configured, so Word's open of
+// it was not followed) cannot be stamped: the comparison fails with the user told, and the result
+// carries nothing of the request.
+TEST_F(CompareFilesTest, AnUnrecordedResultIsNotStamped)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "showcompareenddialog.flag=true\n"));
+    bool told = false;
+    EXPECT_EQ(0u, RunWord("start\nwait 5000\nquit\n", [&](DWORD pid) {
+        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        told = Answer(pid, "Lumivale", IDOK);
+    })) << journal;
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(InJournal("merged " + Narrow(versionA) + " into " + Narrow(versionB))) << journal;
+    EXPECT_FALSE(InJournal("\"SavePending\", False, 4, \"Merge\"")) << journal;
+    EXPECT_FALSE(InJournal("ext-42")) << journal;
+    EXPECT_FALSE(FileExists(versionA));
+    EXPECT_TRUE(FileExists(versionB)) << "the merge result Word shows stays";
 }
 
 // A protected version makes the merge fail: the user hears that a version is protected, and both
@@ -441,29 +559,34 @@ TEST_F(CompareFilesTest, AnEmbeddedWordRefuses)
     EXPECT_TRUE(FileExists(versionB));
 }
 
-// A second comparison asked for while the first one's dialog is open waits for it: the first result
-// stays as it is and the second runs after the dialog closed.
+// A second comparison asked for while the first one runs waits for it: the two requests arrive
+// together, and Word's journal shows the second comparison begin only after the first one's
+// result dialog closed and its end put Word's user back.
 TEST_F(CompareFilesTest, ASecondRequestWaitsForTheFirstComparison)
 {
     const std::wstring versionC = MakeVersion(L"Version C.doc", L"other words");
     const std::wstring versionD = MakeVersion(L"Version D.doc", L"other words, changed");
-    bool answeredWhileOpen = true;
     EXPECT_EQ(0u, RunWord("start\nwait 8000\nquit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+        ASSERT_TRUE(Send("cmp2", Elements(versionC, versionD)));
         const HWND first = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
         ASSERT_NE(nullptr, first);
-        ASSERT_TRUE(Send("cmp2", Elements(versionC, versionD)));
-        answeredWhileOpen = WaitForReply("cmp2", 1500) >= 0;
         EXPECT_TRUE(FileExists(versionC));
         dialogtest::Click(first, IDOK);
+        EXPECT_TRUE(dialogtest::WaitUntilGone(first));
         EXPECT_TRUE(Answer(pid, kResultCaption, IDOK));
     })) << journal;
-    EXPECT_FALSE(answeredWhileOpen);
     const int second = WaitForReply("cmp2", 1000);
     ASSERT_GE(second, 0);
     EXPECT_EQ("Successful", Element(second, "Status"));
-    EXPECT_TRUE(InJournal("merged " + Narrow(versionA) + " into " + Narrow(versionB))) << journal;
-    EXPECT_TRUE(InJournal("merged " + Narrow(versionC) + " into " + Narrow(versionD))) << journal;
+    const size_t firstMerge = journal.find("merged " + Narrow(versionA) + " into " + Narrow(versionB));
+    ASSERT_NE(std::string::npos, firstMerge) << journal;
+    const size_t firstEnd = journal.find("put Application.UserName = \"Fake User\"", firstMerge);
+    ASSERT_NE(std::string::npos, firstEnd) << journal;
+    const size_t secondBegin = journal.find("opened " + Narrow(versionD) + " hidden");
+    ASSERT_NE(std::string::npos, secondBegin) << journal;
+    EXPECT_LT(firstEnd, secondBegin) << journal;
+    EXPECT_NE(std::string::npos, journal.find("merged " + Narrow(versionC) + " into " + Narrow(versionD), secondBegin)) << journal;
     EXPECT_TRUE(IsReadOnly(versionB));
     EXPECT_TRUE(IsReadOnly(versionD));
     EXPECT_FALSE(FileExists(versionA));
