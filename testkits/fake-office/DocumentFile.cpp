@@ -193,12 +193,18 @@ DocumentContent ReadDocument(const std::wstring& path)
         content.text.assign(bytes.begin(), bytes.end());
         return content;
     }
-    content.compound = true;
     ComPtr<IStorage> storage;
     Check(::StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, storage.Put()));
-    content.text = ReadText(storage.Get());
+    return ReadDocument(storage.Get());
+}
+
+DocumentContent ReadDocument(IStorage* storage)
+{
+    DocumentContent content;
+    content.compound = true;
+    content.text = ReadText(storage);
     ComPtr<IPropertySetStorage> sets;
-    Check(lumivale::OpenPropertySetStorage(storage.Get(), sets.Put()));
+    Check(lumivale::OpenPropertySetStorage(storage, sets.Put()));
     ReadSet(sets.Get(), FMTID_SummaryInformation, [&](IPropertyStorage* set) {
         for (const BuiltInProperty& b : BuiltInProperties()) {
             if (!b.summaryId)

@@ -39,6 +39,8 @@ enum class ReplaceStyle {
 
 // Reads a document; throws _com_error for a file that cannot be read.
 DocumentContent ReadDocument(const std::wstring& path);
+// Reads a compound document from a storage the caller holds open (read access is enough).
+DocumentContent ReadDocument(IStorage* storage);
 // Writes content to a temporary file in the target's folder named after tempPattern (with %04X or
 // %08X for a counter), then puts it in place of target. Returns the temporary file's name; throws
 // _com_error (with the system error) when a step fails. An in-place save returns the target.

@@ -31,7 +31,7 @@ const DISPID Quit = 2, DocumentChange = 3, DocumentOpen = 4, DocumentBeforeClose
              WindowActivate = 10;
 }
 namespace excel {
-const DISPID NewWorkbook = 0x61D, WorkbookOpen = 0x61F, WorkbookActivate = 0x620, WorkbookDeactivate = 0x621,
+const DISPID SheetChange = 0x61C, NewWorkbook = 0x61D, WorkbookOpen = 0x61F, WorkbookActivate = 0x620, WorkbookDeactivate = 0x621,
              WorkbookBeforeClose = 0x622, WorkbookBeforeSave = 0x623;
 }
 namespace powerpoint {
@@ -160,6 +160,7 @@ struct OfficeModel::Impl {
         FakePtr custom;
         FakePtr builtIn;
         FakePtr container;
+        FakePtr sheet, range;  // Excel: the worksheet and the cell that the user's edits change
         std::wstring folder, name, text;
         bool saved = true;
         bool readOnly = false;
@@ -173,17 +174,17 @@ struct OfficeModel::Impl {
         std::vector<Prop*> customProps;
         std::map<long, _variant_t> builtInValues;
         std::map<long, FakePtr> builtInObjects;
-        ComPtr<IStorage> file;  // Word's hold on the document's compound file while it is open
+        ComPtr<IStorage> file;  // the host's hold on the document's compound file while it is open
         std::wstring FullName() const { return folder.empty() ? name : folder + L"\\" + name; }
     };
 
-    // Word keeps a document's compound file open (read, others may not write) from the open to the
-    // close, letting go of it only for the moment of a save: its release marks the close.
-    ComPtr<IStorage> HoldFile(const std::wstring& path) const
+    // Word, Excel and PowerPoint keep a document's compound file open (read, others may not write)
+    // from the open to the close, reading the document through it and letting go of it only for the
+    // moment of a save: its release marks the close. Null for a file in another format.
+    static ComPtr<IStorage> HoldFile(const std::wstring& path)
     {
         ComPtr<IStorage> file;
-        if (kind == HostKind::Word)
-            ::StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, file.Put());
+        ::StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, file.Put());
         return file;
     }
 
@@ -201,6 +202,7 @@ struct OfficeModel::Impl {
     Doc* active = nullptr;
     int newCount = 0;
     std::deque<std::wstring> saveAsAnswers;
+    std::deque<bool> sendAnswers;  // PowerPoint's Send To: true saves for the mail
     // What Word keeps inside a file and the fake's files do not hold: by full path.
     std::map<std::wstring, long> fileProtection, fileTrackedChanges;
     // Scripted failures and holds of documents not open yet, given to them at their open.
@@ -590,6 +592,12 @@ struct OfficeModel::Impl {
             }
             break;
         case HostKind::Excel:
+            d.sheet = MakeFake(journal, L"Worksheet(Sheet1)");
+            d.sheet->Value(L"Name", L"Sheet1", Write::None).Property(L"Parent", [doc](Call&) { return AsVariant(doc->object); });
+            d.range = MakeFake(journal, L"Range($A$1)");
+            d.range->Value(L"Address", L"$A$1", Write::None)
+                .Property(L"Worksheet", [doc](Call&) { return AsVariant(doc->sheet); })
+                .Property(L"Parent", [doc](Call&) { return AsVariant(doc->sheet); });
             d.object->Property(L"FileFormat", [doc](Call&) { return _variant_t(doc->format); })
                 .Property(L"BuiltinDocumentProperties", [doc](Call&) { return AsVariant(doc->builtIn); })
                 .Method(L"SaveAs",
@@ -723,9 +731,32 @@ struct OfficeModel::Impl {
         d.window->Disconnect();
         d.custom->Disconnect();
         d.builtIn->Disconnect();
+        for (FakeObject* o : {d.sheet.Get(), d.range.Get()})
+            if (o)
+                o->Disconnect();
         if (active == &d) {
             active = nullptr;
             SetActive(docs.empty() ? nullptr : docs.back());
+        }
+    }
+
+    // PowerPoint's Send To runs after the click: with the answer "save" the host saves the
+    // presentation for the mail (before-save event, then the write); otherwise the user cancels
+    // the mail and nothing is saved.
+    void SendTo(Doc& d)
+    {
+        const bool save = !sendAnswers.empty() && sendAnswers.front();
+        if (!sendAnswers.empty())
+            sendAnswers.pop_front();
+        if (!save) {
+            journal->Add(L"mail of " + d.name + L" cancelled");
+            return;
+        }
+        journal->Add(L"saving " + d.name + L" for the mail");
+        try {
+            SaveFromModel(d);
+        } catch (const Fault& fault) {
+            journal->Add(L"save for the mail failed: " + fault.description);
         }
     }
 
@@ -954,7 +985,7 @@ struct OfficeModel::Impl {
         ComPtr<IStorage> file = HoldFile(full);
         DocumentContent content;
         try {
-            content = ReadDocument(full);
+            content = file ? ReadDocument(file.Get()) : ReadDocument(full);
         } catch (const _com_error& e) {
             journal->Add(L"cannot open " + full + L": " + std::to_wstring(e.Error()));
             Raise(kCommandFailed, L"This file could not be found.");
@@ -1095,6 +1126,9 @@ void OfficeModel::Edit(FakeObject* document, const std::wstring& text)
     d.text += text;
     d.saved = false;
     m_impl->journal->Add(L"edited " + d.name);
+    // Excel tells of a user's change to the cells.
+    if (m_impl->kind == HostKind::Excel)
+        m_impl->FireApp(excel::SheetChange, L"SheetChange", {AsVariant(d.sheet), AsVariant(d.range)});
 }
 
 bool OfficeModel::Save(FakeObject* document)
@@ -1169,6 +1203,8 @@ bool OfficeModel::Click(const std::wstring& tagOrId)
         Save(m.active->object.Get());
     else if (id != 1)
         m.journal->Add(L"built-in command " + std::to_wstring(id) + L" ran");
+    if (m.kind == HostKind::PowerPoint && (id == 2188 || id == 5958) && m.active)
+        m.SendTo(*m.active);
     return true;
 }
 
@@ -1270,6 +1306,14 @@ bool OfficeModel::ClickPassing(const std::wstring& tagOrId, const std::wstring& 
     return true;
 }
 
+void OfficeModel::AnswerSend(bool save) { m_impl->sendAnswers.push_back(save); }
+
+void OfficeModel::SetUserControl(bool user)
+{
+    m_impl->settings.userControl = user;
+    m_impl->journal->Add(std::wstring(L"user control ") + (user ? L"true" : L"false"));
+}
+
 void OfficeModel::KeepDirty(FakeObject* document, int times) { m_impl->Require(document).keepDirty = times; }
 
 void OfficeModel::Quit()
@@ -1290,8 +1334,9 @@ void OfficeModel::Dispose()
     Impl& m = *m_impl;
     m.bars.Dispose();
     for (auto& d : m.allDocs) {
-        for (FakeObject* o : {d->object.Get(), d->window.Get(), d->custom.Get(), d->builtIn.Get()})
-            o->Dispose();
+        for (FakeObject* o : {d->object.Get(), d->window.Get(), d->custom.Get(), d->builtIn.Get(), d->sheet.Get(), d->range.Get()})
+            if (o)
+                o->Dispose();
         for (auto& b : d->builtInObjects)
             b.second->Dispose();
     }

@@ -84,6 +84,11 @@ public:
     void AnswerSaveAsWithError(const std::wstring& description);
     // Word: the user changed the Normal template (its Saved is false until it is saved).
     void ChangeNormalTemplate();
+    // PowerPoint: the next Send To (2188, 5958) saves the presentation for the mail (true) or ends
+    // without a save, the mail cancelled (false, also without an answer).
+    void AnswerSend(bool save);
+    // Excel's UserControl from now on: a user (true) or another program runs Excel.
+    void SetUserControl(bool user);
     // Excel only: the next `times` writes of Saved = True do not hold.
     void KeepDirty(FakeObject* document, int times);
     // Closes every document with the host's events, then fires the host's quit events.

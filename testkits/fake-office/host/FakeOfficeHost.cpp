@@ -462,7 +462,11 @@ bool Host::Run(const std::wstring& line)
             if (!office.FireNamed(arg(1)))
                 return Error(L"cannot fire " + arg(1));
         } else if (command == L"user-control") {
-            return Error(L"user-control must come before the add-ins are loaded");
+            office.SetUserControl(arg(1) == L"true");
+        } else if (command == L"answer-send") {
+            if (arg(1) != L"save" && arg(1) != L"cancel")
+                return Error(L"answer-send needs save or cancel");
+            office.AnswerSend(arg(1) == L"save");
         } else if (command == L"fail") {
             // fail <Application|document> <member> <code> [times] [description...]
             FakeObject* target = arg(1) == L"Application" ? FakeOf(office.Application()) : office.Find(arg(1));

@@ -240,6 +240,28 @@ TEST_P(OfficeModelTest, ClosedDocumentsAreDisconnected)
     EXPECT_EQ(0, Documents().GetLong(L"Count"));
 }
 
+// The host holds an open document's file (others may not write it) until the close, letting go of
+// it only for the moment of a save.
+TEST_P(OfficeModelTest, AnOpenDocumentsFileIsHeldUntilItsClose)
+{
+    const std::wstring path = MakeFile(L"Held");
+    const auto writable = [&] {
+        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        ::CloseHandle(file);
+        return true;
+    };
+    ASSERT_TRUE(writable());
+    fakeoffice::FakeObject* doc = model->Open(path, false);
+    EXPECT_FALSE(writable()) << "held while open";
+    model->Edit(doc, L" more");
+    ASSERT_TRUE(model->Save(doc));
+    EXPECT_FALSE(writable()) << "held again after the save";
+    ASSERT_TRUE(model->Close(doc));
+    EXPECT_TRUE(writable()) << "let go at the close";
+}
+
 TEST_P(OfficeModelTest, CommandBarsAndTheirControls)
 {
     const AutomationObject bars = app.GetObject(L"CommandBars");
@@ -331,6 +353,57 @@ TEST_F(HostQuirksTest, ExcelMarksAWorkbookChangedWhenItsPropertiesAreRead)
     EXPECT_TRUE(journal->Contains(L"[lcid 0]")) << "the workbook's calls carry the locale they were made with";
     EXPECT_TRUE(AutomationObject(excel.Application()).GetObject(L"ActiveWorkbook"));
     excel.Dispose();
+}
+
+// A user's edit in Excel fires SheetChange with the workbook's sheet (its Parent the workbook) and
+// the changed range.
+class SheetChangeSink {
+public:
+    void OnSheetChange(IDispatch* sheet, IDispatch* target)
+    {
+        parent = AutomationObject(sheet).GetObject(L"Parent");
+        address = AutomationObject(target).GetText(L"Address");
+    }
+    static const SinkEntry<SheetChangeSink> kEvents[];
+    AutomationObject parent;
+    std::wstring address;
+};
+const SinkEntry<SheetChangeSink> SheetChangeSink::kEvents[] = {OnEvent<&SheetChangeSink::OnSheetChange>(0x61C)};
+
+TEST_F(HostQuirksTest, ExcelTellsOfTheUsersEdits)
+{
+    OfficeModel excel(HostKind::Excel, journal, fakeoffice::HostSettings());
+    fakeoffice::FakeObject* book = excel.New();
+    SheetChangeSink seen;
+    const ComObjectPtr<DispEventSink<SheetChangeSink>> events = MakeDispEventSink(kIID_ExcelAppEvents, seen, SheetChangeSink::kEvents);
+    ASSERT_EQ(S_OK, events->Advise(excel.Application()));
+    excel.Edit(book, L"42");
+    EXPECT_EQ(static_cast<IDispatch*>(book), seen.parent.Get());
+    EXPECT_EQ(L"$A$1", seen.address);
+    seen.parent = AutomationObject();
+    events->UnadviseAll();
+    excel.Dispose();
+}
+
+// PowerPoint's Send To saves the presentation for the mail when the script says so; otherwise the
+// mail is cancelled and nothing is saved.
+TEST_F(HostQuirksTest, PowerPointSavesForTheMailOfASendTo)
+{
+    testsupport::TempFolder folder{L"fakeoffice"};
+    OfficeModel powerPoint(HostKind::PowerPoint, journal, fakeoffice::HostSettings());
+    fakeoffice::FakeObject* show = powerPoint.New();
+    const std::wstring path = folder / L"Mail.ppt";
+    ASSERT_TRUE(powerPoint.SaveAs(show, path));
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        journal->Clear();
+        powerPoint.Edit(show, L" more");
+        powerPoint.AnswerSend(save);
+        EXPECT_TRUE(powerPoint.Click(L"2188"));
+        EXPECT_EQ(save, journal->Contains(L"saved " + path));
+        EXPECT_EQ(!save, journal->Contains(L"mail of Mail.ppt cancelled"));
+    }
+    powerPoint.Dispose();
 }
 
 TEST_F(HostQuirksTest, PowerPointReportsThreeStateBooleans)

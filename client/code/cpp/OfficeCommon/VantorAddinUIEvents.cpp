@@ -48,13 +48,16 @@ void CVantorUIHandler::RefuseSendingUnsavedDocument(VARIANT_BOOL* cancelDefault)
     if (!HasUserId() || !m_application)
         return;
     const std::shared_ptr<EditorDocument> document = m_application->GetActiveDocument();
-    if (!document || !document->IsTrackable() || document->IsUntracked())
+    if (!document)
         return;
-    {
-        const ModifiedStateGuard keep(document);
-        document->SetProperty(SavePendingProperty, kPendingCurrent);
-    }
-    if (document->IsModified() && (document->IsTracked() || TrackFilesOnFirstSave())) {
+    // Excel counts reading a workbook's properties as a change: the refusal uses the state the user
+    // left, and that state is put back whatever is read or written here.
+    const bool modified = document->IsModified();
+    const ModifiedStateGuard keep(document);
+    if (!document->IsTrackable() || document->IsUntracked())
+        return;
+    document->SetProperty(SavePendingProperty, kPendingCurrent);
+    if (modified && (document->IsTracked() || TrackFilesOnFirstSave())) {
         ShowMessage(L"You must first save this document before you can send it.", L"Lumivale Document");
         if (cancelDefault)
             *cancelDefault = VARIANT_TRUE;

@@ -41,6 +41,7 @@ const SinkEntry<CCapture> kApplicationEvents[] = {
     OnEvent<&CCapture::OnWorkbookBeforeSave>(0x623),
     OnEvent<&CCapture::OnWorkbookActivate>(0x620),
     OnEvent<&CCapture::OnWorkbookDeactivate>(0x621),
+    OnEvent<&CCapture::OnSheetChange>(0x61C),
 };
 
 }  // namespace
@@ -163,14 +164,6 @@ bool CCapture::PromptSaveAs(const FileStore& source, bool force)
     return PromptSaveAsActiveDocument(source, force, false);
 }
 
-// A workbook that another program opens through automation is not announced, however the add-in
-// comes to know it: its open event, the release of its storage after the open, a reconnection.
-void CCapture::TrackOpenedDocument(const std::shared_ptr<EditorDocument>& document)
-{
-    if (g_excelApplication.GetBool(L"UserControl"))
-        CVantorUIHandler::TrackOpenedDocument(document);
-}
-
 void CCapture::OnWorkbookOpen(IUnknown* workbook)
 {
     RunAddinEvent("CCapture::OnWorkbookOpen", [&] {
@@ -219,6 +212,16 @@ void CCapture::OnWorkbookBeforeSave(IUnknown* workbook, VARIANT_BOOL, VARIANT_BO
         if (const std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(document->GetRawFullName()))
             document = tracked;
         MarkSavePending(document, g_saveAsDialogShowing);
+    });
+}
+
+void CCapture::OnSheetChange(IDispatch* sheet, IDispatch*)
+{
+    RunAddinEvent("CCapture::OnSheetChange", [&] {
+        // Every cell the user types fires this: ask Excel for nothing unless a workbook waits.
+        if (g_dirtyWorkbooks.empty() || !sheet)
+            return;
+        ForgetDirtyWorkbook(AutomationObject(sheet).GetObject(L"Parent").Get());
     });
 }
 

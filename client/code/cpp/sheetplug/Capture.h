@@ -58,11 +58,12 @@ public:
     void OnWorkbookActivate(IUnknown* workbook);
     void OnWorkbookDeactivate(IUnknown* workbook);
     void OnWorkbookBeforeSave(IUnknown* workbook, VARIANT_BOOL saveAsUI, VARIANT_BOOL* cancel);
+    // The user changed cells of the sheet: its workbook is no longer set back to saved.
+    void OnSheetChange(IDispatch* sheet, IDispatch* target);
 
 protected:
     // The click on Save As (748) or Send To as attachment (2188).
     void OnInterceptedControlClick(IDispatch* control, VARIANT_BOOL* cancelDefault) override;
-    void TrackOpenedDocument(const std::shared_ptr<lumivale::EditorDocument>& document) override;
     bool HasDocumentComparison() const override { return false; }
 
 private:

@@ -40,6 +40,20 @@ const long kSaveAsFileDialog = 2;
 // "SavePending" as the Save As prompt set it for the save the dialog makes.
 bool g_saveAsDialogShowing = false;
 
+// The add-in's timer: the shared tick, and the end of a Send To. The send runs as PowerPoint's own
+// command once the click returns, and the save it makes comes before the next tick; a send that
+// ends without one (the user cancelled the mail) must not leave the flag for the user's next save,
+// which would then be stamped "Current" instead of being versioned.
+void CALLBACK SlidePlugTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time)
+{
+    BOUNDARY_GUARD([&] {
+        if (IsConnectorTimerStopped())
+            return;
+        g_sendInProgress = false;
+        OnConnectorTimer(window, message, timerId, time);
+    });
+}
+
 const SinkEntry<CCSlidePlug> kApplicationEvents[] = {
     OnEvent<&CCSlidePlug::OnPresentationOpen>(2006),
     OnEvent<&CCSlidePlug::OnWindowActivate>(2009),
@@ -94,7 +108,7 @@ void CCSlidePlug::StartAddin(IDispatch* host, bool registerFlag)
         InstallFileHooks();
         m_hooksInstalled = true;
         SetCommandHost(PowerPointCommandHost());
-        m_timer = StartConnectorTimer();
+        m_timer = StartConnectorTimer(&SlidePlugTimerProc);
         m_connection.StartThread(L"ppt", registerFlag);
         SetCommandEventHandler(this);
         g_uiHandler = this;

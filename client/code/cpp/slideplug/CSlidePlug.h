@@ -21,7 +21,8 @@ namespace lumivale {
 // PowerPoint's _Application, kept from start-up for the whole process (replaced at the next start-up).
 extern AutomationObject g_powerPointApplication;
 // Set by a Send To that makes PowerPoint save the presentation itself: the next before-save only
-// marks "Current" (and clears the flag).
+// marks "Current" (and clears the flag); the next timer tick clears it too, when the send ended
+// without a save.
 extern bool g_sendInProgress;
 }  // namespace lumivale
 

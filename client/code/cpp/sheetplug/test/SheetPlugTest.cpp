@@ -3,7 +3,10 @@
 // user runs Excel, the workbook events reach the add-in, a refused start leaves nothing running,
 // and the disconnection closes the connector with the close handshake.
 #include "AddinHostTest.h"
+#include "DocumentLifeTest.h"
+#include "MessageBoxAnswerer.h"
 #include "SaveAsPromptTest.h"
+#include "SaveDetectorTestSupport.h"
 
 #include <algorithm>
 
@@ -12,9 +15,9 @@ using fakeoffice::StandInEscaped;
 
 namespace {
 
-class SheetPlugTest : public fakeoffice::AddinHostTest {
+class SheetPlugTest : public fakeoffice::DocumentLifeTest {
 protected:
-    SheetPlugTest() : AddinHostTest({L"EXCEL.EXE", L"Excel", L"SheetPlug.Capture"}) {}
+    SheetPlugTest() : DocumentLifeTest({L"EXCEL.EXE", L"Excel", L"SheetPlug.Capture"}) {}
     static void SetUpTestSuite() { RegisterAddin(L"SHEETPLUG_DLL"); }
     static void TearDownTestSuite() { UnregisterAddin(); }
 };
@@ -178,6 +181,165 @@ TEST_F(SheetPlugTest, WorkbookActivationDecidesTheMenuRequest)
         expected.insert(expected.end(), c.menus.begin(), c.menus.end());
         EXPECT_EQ(expected, MenuRequests(java, connection)) << journal;
         EXPECT_EQ(static_cast<size_t>(c.announced), java.Records(elem + "Event FileOpened").size());
+    }
+}
+
+// Workbooks, like documents in Word, are announced closed when the user closes them.
+TEST_F(SheetPlugTest, ClosingAWorkbookIsAnnounced) { RunClosingCases(L".xls"); }
+
+// A straggler workbook opened read-only is restamped in the workbook, not in the file.
+TEST_F(SheetPlugTest, AStragglerOpenedReadOnlyIsRestampedInTheWorkbook) { RunReadOnlyStragglerCase(L".xls"); }
+
+// Cancelling the Save As prompt of SetFileProperties leaves the workbook as it was.
+TEST_F(SheetPlugTest, CancellingTheSetPropertiesPromptLeavesTheWorkbookAsItWas) { RunCancelledPromptCase(L".xls"); }
+
+// A workbook recorded while a user ran Excel, saved under a new name once another program has taken
+// Excel over: the new path is announced like any other (the automation filter is the open's only).
+TEST_F(SheetPlugTest, UnderAutomationASaveAsOfARecordedWorkbookAnnouncesTheNewPath)
+{
+    const std::string path = MakeDocument(L"Budget.xls");
+    const std::string copy = Narrow(folder / L"Budget 2.xls");
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nuser-control false\nsave-as \"" + copy + "\"\nwait 1500\nquit\n")) << journal;
+    ASSERT_GE(java.WaitFor("ELEM 1 AIP Close", 5000), 0);
+    ASSERT_TRUE(java.Sync());
+    const std::vector<std::string> events = DocumentEvents(1);
+    const std::vector<std::string> expected{"FileOpened " + path, "FileClosed " + path, "FileOpened " + copy, "FileVersioned " + copy,
+                                            "FileClosed " + copy};
+    EXPECT_EQ(expected, events) << journal;
+}
+
+namespace {
+
+// The lines of the add-in's log as "<LEVEL> <message>" (time, process and program left out).
+std::vector<std::string> LoggedMessages(const std::string& log)
+{
+    std::vector<std::string> messages;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // "yyyy.mm.dd hh:mm:ss.mmm LEVEL [pid:tid] program - message"
+        const size_t level = line.find(' ', line.find(' ') + 1);
+        const size_t thread = line.find(" [", level);
+        const size_t dash = line.find(" - ", thread);
+        if (level == std::string::npos || thread == std::string::npos || dash == std::string::npos)
+            continue;
+        std::string name = line.substr(level + 1, thread - level - 1);
+        name.erase(name.find_last_not_of(' ') + 1);
+        messages.push_back(name + " " + line.substr(dash + 3));
+    }
+    return messages;
+}
+
+}  // namespace
+
+// Reading an unchanged workbook's properties ("GetFileProperties") makes Excel mark it changed, and
+// here Excel ignores the add-in's resets of its saved state for a while ("keep-dirty"). The add-in
+// retries the reset for about a second only, and no more once the user changed the workbook or
+// Excel closed it: whether Excel asks to save at the close shows whether an edit would be kept.
+// Nothing is set on the workbook after the row's marker in the host's journal.
+TEST_F(SheetPlugTest, ASavedStateThatExcelDoesNotKeepIsRetriedForABoundedTime)
+{
+    const std::string path = MakeDocument(L"Ledger.xls");
+    const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
+    const struct {
+        const char* what;
+        int keepDirty;              // resets Excel ignores: the reading's own, the first one, then the retries
+        std::string whileWaiting;   // the script once the workbook waits for its reset
+        const char* marker;         // the journal line after which the add-in sets nothing on the workbook
+        size_t ignoredResets;       // 0: not counted (it depends on when the timer ticks)
+        size_t callsOnClosed;       // calls the add-in made on the workbook after Excel closed it
+        bool askedAtClose;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the reset holds two ticks after the reading", 4, "wait 1500\necho settled\nclose Ledger.xls\n", "settled", 4, 0, false, {}},
+        {"the reset never holds", 1000, "wait 3000\necho settled\nclose Ledger.xls\n", "settled", 12, 0, true,
+         {"WARN RetryDirtyWorkbooks - Ledger.xls - still marked changed after 10 tries; left as it is."}},
+        {"the user edits the workbook while it waits", 1000, "edit Ledger.xls\nkeep-dirty Ledger.xls 0\nwait 1500\nclose Ledger.xls\n",
+         "edited Ledger.xls", 0, 0, true, {}},
+        {"Excel closes the workbook while it waits", 1000, "close Ledger.xls\nwait 1000\n", "closed ", 0, 1, true,
+         {"WARN RetryDirtyWorkbooks - Ledger.xls - dropped: a call on it failed (0x80010108)."}},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+        ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
+        ::DeleteFileW(data.File(L"addin.log").c_str());
+        const std::string script = "open \"" + path + "\"\nkeep-dirty Ledger.xls " + std::to_string(c.keepDirty) +
+                                   "\nwait-for \"Ledger.xls stays changed\" 20000\n" + c.whileWaiting + "quit\n";
+        ASSERT_EQ(0u, RunHost(script, [&] {
+            ASSERT_GE(java.WaitFor(elem + "Event FileOpened", 10000), 0);
+            ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
+            ASSERT_GE(java.WaitFor("MSG " + std::to_string(connection) + " RPY Props", 5000), 0);
+        })) << journal;
+        EXPECT_EQ(c.askedAtClose, Journal("prompt to save Ledger.xls answered No")) << journal;
+        if (c.ignoredResets) {
+            EXPECT_EQ(c.ignoredResets, JournalCount("Ledger.xls stays changed")) << journal;
+        }
+        EXPECT_EQ(c.callsOnClosed, JournalCount("call on disconnected Workbook(Ledger.xls)")) << journal;
+        const size_t marker = journal.find(c.marker);
+        ASSERT_NE(std::string::npos, marker) << journal;
+        EXPECT_EQ(std::string::npos, journal.find("put Workbook(Ledger.xls).Saved", marker)) << journal;
+        EXPECT_EQ(c.logged, LoggedMessages(data.Read(L"addin.log")));
+    }
+}
+
+namespace {
+
+// Tests that read the add-in's message boxes: the same program, run with a display.
+class SheetPlugDisplayTest : public SheetPlugTest {};
+
+}  // namespace
+
+// Send To as attachment (2188) in Excel, as in Word: the save the send makes is marked "Current"
+// first (the workbook's saved state kept); a workbook with unsaved changes that is tracked, or
+// would become tracked at its first save, is refused with the message and the send cancelled.
+TEST_F(SheetPlugDisplayTest, SendingAsAttachmentRefusesUnsavedTrackedWorkbooks)
+{
+    const struct {
+        const char* what;
+        bool tracked;
+        const char* edits;
+        const char* prefs;
+        bool refused;
+    } cases[] = {
+        {"tracked, with unsaved changes", true, "edit\n", "", true},
+        {"tracked, without unsaved changes", true, "", "", false},
+        {"untracked with changes, first saves tracked", false, "edit\n", "", true},
+        {"untracked with changes, first saves not tracked", false, "edit\n", "track_files_on_first_save=false\r\n", false},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++connection;
+        ASSERT_TRUE(data.Write(L"user_prefs.properties", c.prefs));
+        const std::wstring book = folder / (L"Sent" + std::to_wstring(connection) + L".xls");
+        savetest::MakeDocument(book, c.tracked);
+        std::vector<std::wstring> boxes;
+        {
+            dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
+            ASSERT_EQ(0u, RunHost("open \"" + Narrow(book) + "\"\nwait 500\n" + c.edits + "click 2188\nwait 300\nclose\nquit\n")) << journal;
+            boxes = answerer.Texts();
+        }
+        const std::string name = "Sent" + std::to_string(connection) + ".xls";
+        EXPECT_TRUE(Journal("(\"SavePending\", False, 4, \"Current\"")) << journal;
+        if (c.refused) {
+            EXPECT_EQ(std::vector<std::wstring>{L"You must first save this document before you can send it."}, boxes);
+            EXPECT_TRUE(Journal("built-in command cancelled by an add-in")) << journal;
+            EXPECT_FALSE(Journal("built-in command 2188 ran")) << journal;
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(Journal("built-in command 2188 ran")) << journal;
+        }
+        // Neither reading the workbook's properties nor the marker changes whether it has unsaved
+        // changes: Excel asks at the close only for the edited ones.
+        EXPECT_EQ(*c.edits != 0, Journal("prompt to save " + name + " answered No")) << journal;
     }
 }
 

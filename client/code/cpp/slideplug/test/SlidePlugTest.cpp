@@ -4,6 +4,7 @@
 // marks the save it causes, a refused start leaves nothing running, and the disconnection closes
 // the connector with the close handshake.
 #include "AddinHostTest.h"
+#include "DocumentLifeTest.h"
 #include "MessageBoxAnswerer.h"
 #include "SaveAsPromptTest.h"
 #include "SaveDetectorTestSupport.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-class SlidePlugTest : public fakeoffice::AddinHostTest {
+class SlidePlugTest : public fakeoffice::DocumentLifeTest {
 protected:
-    SlidePlugTest() : AddinHostTest({L"POWERPNT.EXE", L"PowerPoint", L"SlidePlug.CSlidePlug"}) {}
+    SlidePlugTest() : DocumentLifeTest({L"POWERPNT.EXE", L"PowerPoint", L"SlidePlug.CSlidePlug"}) {}
     static void SetUpTestSuite() { RegisterAddin(L"SLIDEPLUG_DLL"); }
     static void TearDownTestSuite() { UnregisterAddin(); }
 };
@@ -48,11 +49,12 @@ TEST_F(SlidePlugTest, PresentationOpenActivateAndSaveReachTheAddin)
 }
 
 // Send for review of a presentation without unsaved changes empties "SavePending" and makes the
-// next save (the one the send causes) only "Current"; the save after it is decided again.
+// save the send causes (PowerPoint saves it for the mail) only "Current"; the user's save after it
+// is decided again.
 TEST_F(SlidePlugTest, SendForReviewMarksOnlyTheSaveItCauses)
 {
     const std::string path = MakeDocument(L"Review.ppt");
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nclick 5958\nedit\nsave\necho second-save\nedit\nsave\nwait 500\nquit\n"))
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nanswer-send save\nclick 5958\necho second-save\nedit\nsave\nwait 500\nquit\n"))
         << journal;
     const size_t second = journal.find("second-save");
     ASSERT_NE(std::string::npos, second) << journal;
@@ -234,6 +236,46 @@ TEST_F(SlidePlugTest, SendingAsAttachmentRefusesOnlyUnsavedTrackedPresentations)
         }
     }
 }
+
+// PowerPoint 2003 saves a presentation for the mail of a Send To as attachment, and that save keeps
+// the presentation's version ("Current"). A send that ends without a save (the user cancelled the
+// mail) leaves nothing behind: the user's next save of the edited, tracked presentation makes a new
+// version.
+TEST_F(SlidePlugTest, OnlyTheSaveASendCausesKeepsTheVersion)
+{
+    const struct {
+        const char* what;
+        const char* send;
+        size_t versioned;  // "FileVersioned" events: the send's save, if any, and the user's
+    } cases[] = {
+        {"the mail cancelled", "cancel", 1},
+        {"saved for the mail", "save", 2},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+        const std::wstring deck = folder / (L"Mailed" + std::to_wstring(connection) + L".ppt");
+        savetest::MakeDocument(deck, true);
+        const int before = savetest::SequenceNumber(savetest::ReadProperties(deck));
+        ASSERT_EQ(0u, RunHost("open \"" + fakeoffice::Narrow(deck) + "\"\nwait 500\nanswer-send " + c.send +
+                              "\nclick 2188\nwait 500\nedit\nsave\nwait 1000\nquit\n"))
+            << journal;
+        EXPECT_TRUE(Journal("built-in command 2188 ran")) << journal;
+        EXPECT_EQ(before + 1, savetest::SequenceNumber(savetest::ReadProperties(deck))) << "one new version, the user's: " << journal;
+        ASSERT_GE(java.WaitFor(elem + "AIP Close", 5000), 0);
+        EXPECT_EQ(c.versioned, java.Records(elem + "Event FileVersioned").size()) << journal;
+    }
+}
+
+// Presentations, like documents in Word, are announced closed when the user closes them.
+TEST_F(SlidePlugTest, ClosingAPresentationIsAnnounced) { RunClosingCases(L".ppt"); }
+
+// A straggler presentation opened read-only is restamped in the presentation, not in the file.
+TEST_F(SlidePlugTest, AStragglerOpenedReadOnlyIsRestampedInThePresentation) { RunReadOnlyStragglerCase(L".ppt"); }
+
+// Cancelling the Save As prompt of SetFileProperties leaves the presentation as it was.
+TEST_F(SlidePlugTest, CancellingTheSetPropertiesPromptLeavesThePresentationAsItWas) { RunCancelledPromptCase(L".ppt"); }
 
 // SetFileProperties with the Save As prompt: the save that PowerPoint's Save As dialog makes keeps the
 // prompt's "PreventAdoption", so the Java application hears "FileVersioned" with it for the copy.

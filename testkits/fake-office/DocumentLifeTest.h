@@ -1,0 +1,159 @@
+// On the add-in host fixture: what the Java application hears of documents that the user opens,
+// saves and closes in a fake document host ("FileOpened", "FileVersioned", "FileClosed"), in the
+// order the stand-in got them. The host holds an open document's file until its close, so its
+// release is what tells the add-in that the document has gone. One table of cases that the
+// Excel and PowerPoint add-ins' tests each run:
+//
+//   TEST_F(SheetPlugTest, ClosingADocumentIsAnnounced) { RunClosingCases(L".xls"); }
+#pragma once
+
+#include "AddinHostTest.h"
+#include "DocfileProperties.h"
+#include "FileStore.h"
+#include "SaveDetectorTestSupport.h"
+#include "StragglerDetector.h"
+
+#include <string>
+#include <vector>
+
+namespace fakeoffice {
+
+class DocumentLifeTest : public AddinHostTest {
+protected:
+    DocumentLifeTest(const AddinHostSetup& setup) : AddinHostTest(setup) {}
+
+    // The add-in's document events on the connection as "<event> <path>", and the add-in's replies
+    // as "reply <name>", in the order the stand-in got them.
+    std::vector<std::string> DocumentEvents(int connection) const
+    {
+        const std::string msg = "MSG " + std::to_string(connection) + " ";
+        const std::string elem = "ELEM " + std::to_string(connection) + " ";
+        std::vector<std::string> events;
+        std::string event;
+        for (size_t i = 0; i < java.Mark(); ++i) {
+            const std::string record = java.Record(i);
+            if (record.rfind(msg + "RPY ", 0) == 0)
+                events.push_back("reply " + record.substr(msg.size() + 4));
+            else if (record.rfind(elem + "Event File", 0) == 0)
+                event = record.substr(elem.size() + 6);
+            else if (record.rfind(elem + "Path ", 0) == 0 && !event.empty())
+                events.push_back(event + " " + Unescaped(record.substr(elem.size() + 5)));
+            else if (record.rfind("ENDMSG " + std::to_string(connection), 0) == 0)
+                event.clear();
+        }
+        return events;
+    }
+
+    // Closing with and without a save, and closing one of two: "FileClosed" comes once for the
+    // closed document, after what it had before, and the other document's comes only at the host's
+    // end (after the add-in answered a request sent once the first "FileClosed" had come).
+    void RunClosingCases(const wchar_t* extension)
+    {
+        const std::string first = MakeDocument((L"First" + std::wstring(extension)).c_str());
+        const std::string second = MakeDocument((L"Second" + std::wstring(extension)).c_str());
+        const std::string firstName = first.substr(first.rfind('\\') + 1);
+        const struct {
+            const char* what;
+            std::string script;
+            bool answerOnceClosed;  // the Java application sends "AYT" once the first "FileClosed" came
+            std::vector<std::string> events;
+        } cases[] = {
+            {"edited, saved and closed", "open \"" + first + "\"\nwait 500\nedit\nsave\nwait 1000\nclose\nwait 1000\n", false,
+             {"FileOpened " + first, "FileVersioned " + first, "FileClosed " + first}},
+            {"closed without a save", "open \"" + first + "\"\nwait 500\nclose\nwait 1000\n", false,
+             {"FileOpened " + first, "FileClosed " + first}},
+            {"edited and closed without a save", "open \"" + first + "\"\nwait 500\nedit\nclose\nwait 1000\n", false,
+             {"FileOpened " + first, "FileClosed " + first}},
+            {"a new document, edited and closed unsaved", "new\nwait 500\nedit\nclose\nwait 500\n", false, {}},
+            {"one of two closed", "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nclose \"" + firstName + "\"\nwait 3000\n",
+             true, {"FileOpened " + first, "FileOpened " + second, "FileClosed " + first, "reply Ping", "FileClosed " + second}},
+        };
+        int connection = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+            ASSERT_EQ(0u, RunHost(c.script + "quit\n", [&] {
+                if (!c.answerOnceClosed)
+                    return;
+                ASSERT_GE(java.WaitFor(elem + "Event FileClosed", 10000), 0);
+                ASSERT_TRUE(java.Ok("send last REQ [Ping]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
+                ASSERT_GE(java.WaitFor("MSG " + std::to_string(connection) + " RPY Ping", 5000), 0);
+            })) << journal;
+            ASSERT_GE(java.WaitFor(elem + "AIP Close", 5000), 0);
+            ASSERT_TRUE(java.Sync());
+            EXPECT_EQ(c.events, DocumentEvents(connection)) << journal;
+        }
+    }
+
+    // A tracked document last saved by a program that does not keep the tracking metadata (its last
+    // author no longer matches the marker) is a straggler. Opened read-only (another program holds
+    // the file for reading), the add-in restamps the open document once instead of the file: the
+    // Java application reads the new version (the tripwire of the file's contents) from the
+    // document, which still counts as unchanged; the file stays as it was.
+    void RunReadOnlyStragglerCase(const wchar_t* extension)
+    {
+        const std::wstring doc = folder / (L"Old" + std::wstring(extension));
+        savetest::MakeDocument(doc, true);
+        std::wstring tripwire;
+        {
+            lumivale::DocfileProperties file(doc, false);
+            lumivale::StragglerDetector(&file).Commit();
+            file.SetProperty(lumivale::keys::LastSavedBy, L"Another Program");
+            tripwire = lumivale::StragglerDetector(&file).ComputeTripwire();
+        }
+        const lumivale::Properties before = savetest::ReadProperties(doc);
+        const lumivale::UniqueFile reader(::CreateFileW(doc.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(reader);
+        const std::string request = "\\r\\nPath:" + StandInEscaped(Narrow(doc)) + "\\r\\nEND\\r\\n";
+        std::string version, modified;
+        ASSERT_EQ(0u, RunHost("open \"" + Narrow(doc) + "\" read-only\nwait 3000\nquit\n", [&] {
+            ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+            ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
+            const int answer = java.WaitFor("ELEM 1 Lumivale\\x20VersionId", 2000, java.WaitFor("MSG 1 RPY Props", 2000));
+            if (answer >= 0)
+                version = java.Record(answer).substr(java.Record(answer).rfind(' ') + 1);
+            ASSERT_TRUE(java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified" + request));
+            const int changed = java.WaitFor("ELEM 1 IsFileModified", 2000);
+            if (changed >= 0)
+                modified = java.Record(changed);
+        })) << journal;
+        EXPECT_TRUE(Journal("opened " + Narrow(doc) + " read-only")) << journal;
+        EXPECT_EQ(Narrow(tripwire), version) << journal;
+        EXPECT_EQ("ELEM 1 IsFileModified False", modified) << journal;
+        EXPECT_EQ(1u, JournalCount("Add(\"Lumivale VersionId.")) << "restamped once: " << journal;
+        EXPECT_EQ(savetest::VersionId(before), savetest::VersionId(savetest::ReadProperties(doc))) << "the file is not written";
+    }
+
+    // The Java application's SetFileProperties with the Save As prompt (a new lineage "Z") on a
+    // tracked document, the host's Save As dialog cancelled: the document keeps its own metadata and
+    // its saved state, so the user's next save keeps its version ("Current") and writes no "Z".
+    void RunCancelledPromptCase(const wchar_t* extension)
+    {
+        const std::wstring doc = folder / (L"Kept" + std::wstring(extension));
+        savetest::MakeDocument(doc, true);
+        const lumivale::Properties before = savetest::ReadProperties(doc);
+        const std::string path = Narrow(doc);
+        ASSERT_EQ(0u, RunHost("answer-save-as cancel\nopen \"" + path + "\"\nwait-for \"Save As dialog answered Cancel\" 20000\n"
+                              "wait 500\nsave\nwait 1000\nquit\n",
+                              [&] {
+                                  ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+                                  ASSERT_TRUE(java.Ok(SetPropertiesRequest(path)));
+                              }))
+            << journal;
+        const lumivale::Properties after = savetest::ReadProperties(doc);
+        EXPECT_EQ(savetest::VersionId(before), savetest::VersionId(after)) << journal;
+        EXPECT_EQ(savetest::SequenceNumber(before), savetest::SequenceNumber(after));
+        EXPECT_EQ(L"<absent>", savetest::Value(after, L"Lumivale VersionId.Z"));
+    }
+
+    // An element's value as the stand-in reports it, with the line protocol's escapes undone.
+    static std::string Unescaped(const std::string& value)
+    {
+        std::string out;
+        for (size_t i = 0; i < value.size(); ++i)
+            out += value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\' ? value[i++] : value[i];
+        return out;
+    }
+};
+
+}  // namespace fakeoffice
