@@ -146,6 +146,39 @@ protected:
         EXPECT_EQ(L"<absent>", savetest::Value(after, L"Lumivale VersionId.Z"));
     }
 
+    struct StartFailure {
+        const char* step;
+        const char* member;  // the application member that fails at that step
+    };
+    // A start that fails at a step takes back what the steps before it started: the host gets
+    // E_FAIL, no sink answers the host's events (`activation`, fired on a new document) or the
+    // intercepted controls, a connector that began is closed, and the host ends normally (no timer
+    // or thread is left to run inside the unloaded add-in).
+    void RunStartFailureCases(const std::string& progId, const char* activation, const std::vector<StartFailure>& cases)
+    {
+        for (const StartFailure& c : cases) {
+            SCOPED_TRACE(c.step);
+            LoadAddin(true);
+            const size_t before = java.Mark();
+            // The add-in is loaded again by the user (mode 0) while the host answers the member with a failure.
+            EXPECT_EQ(2u, RunHost(std::string("new\nwait 800\ndisconnect\nfail Application ") + c.member + " 0x80004005\nconnect\n"
+                                  "wait 800\nfire " + activation + "\nclick 748\nclick 2188\nwait 500\nquit\n"))
+                << journal;
+            const size_t failed = journal.find(progId + " OnConnection(mode 0) -> 0x80004005");
+            ASSERT_NE(std::string::npos, failed) << journal;
+            const size_t fired = journal.find(std::string("event Application.") + activation + "(", failed);
+            ASSERT_NE(std::string::npos, fired) << journal;
+            EXPECT_NE(std::string::npos, journal.substr(fired, journal.find('\n', fired) - fired).find(") [no sink]")) << journal;
+            EXPECT_NE(std::string::npos, journal.find("Control(748 Save &As...), &False) [no sink]", failed)) << journal;
+            EXPECT_NE(std::string::npos, journal.find("Control(2188 &Mail Recipient (as Attachment)...), &False) [no sink]", failed))
+                << journal;
+            EXPECT_EQ(std::string::npos, journal.find("OnDisconnection(mode 0)")) << journal;
+            // Every connection the add-in opened is gone again.
+            for (const std::string& accepted : java.Records("ACCEPT ", before))
+                EXPECT_GE(java.WaitFor("GONE " + accepted.substr(7), 5000, before), 0) << accepted;
+        }
+    }
+
     // An element's value as the stand-in reports it, with the line protocol's escapes undone.
     static std::string Unescaped(const std::string& value)
     {

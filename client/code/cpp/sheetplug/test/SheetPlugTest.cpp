@@ -112,6 +112,36 @@ TEST_F(SheetPlugTest, AStartFailingLateTakesBackWhatItStarted)
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 3000), 0);
 }
 
+// A start failing at any step, in Excel's order: the version check, the intercepted controls, the
+// menu request under UserControl.
+TEST_F(SheetPlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
+{
+    RunStartFailureCases("SheetPlug.Capture", "WorkbookActivate",
+                         {{"the version check", "Version"}, {"the intercepted controls", "CommandBars"}, {"the menu request", "UserControl"}});
+}
+
+// A workbook that the user changed before the Java application reads its properties stays changed:
+// the add-in sets back to saved only what its own reading changed.
+TEST_F(SheetPlugTest, GetFilePropertiesLeavesAChangedWorkbookChanged)
+{
+    const std::string path = MakeDocument(L"Draft.xls");
+    const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
+    std::string modified;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nedit\nwait 3000\nclose\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
+        ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
+        ASSERT_TRUE(java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified" + request));
+        const int answer = java.WaitFor("ELEM 1 IsFileModified", 5000);
+        ASSERT_GE(answer, 0);
+        modified = java.Record(answer);
+    })) << journal;
+    EXPECT_TRUE(Journal("CustomDocumentProperties(Draft.xls)")) << "the properties were read";
+    EXPECT_EQ("ELEM 1 IsFileModified True", modified) << journal;
+    EXPECT_FALSE(Journal("put Workbook(Draft.xls).Saved = True")) << journal;
+    EXPECT_TRUE(Journal("prompt to save Draft.xls answered No")) << journal;
+}
+
 // Excel versions other than 10 and 11 refuse the start: the warning logged, E_FAIL to Excel, no
 // connector made.
 TEST_F(SheetPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)

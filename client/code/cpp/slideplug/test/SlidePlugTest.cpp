@@ -65,6 +65,58 @@ TEST_F(SlidePlugTest, SendForReviewMarksOnlyTheSaveItCauses)
     EXPECT_NE(std::string::npos, journal.find("\"New\"", second)) << journal;
 }
 
+// A start failing at any step, in PowerPoint's order: the version check, the intercepted controls.
+TEST_F(SlidePlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
+{
+    RunStartFailureCases("SlidePlug.CSlidePlug", "WindowActivate",
+                         {{"the version check", "Version"}, {"the intercepted controls", "CommandBars"}});
+}
+
+// "IsFileModified" and "IsFileWriteable" read PowerPoint's three-state Saved and ReadOnly (-1 true,
+// 0 false): an open presentation with unsaved changes is modified, one opened read-only is not
+// writeable; a path no open presentation has is neither modified nor read-only.
+TEST_F(SlidePlugTest, ModifiedAndWriteableReadThreeStateValues)
+{
+    const std::string plain = MakeDocument(L"Plain.ppt");
+    const std::string edited = MakeDocument(L"Edited.ppt");
+    const std::string locked = MakeDocument(L"Locked.ppt");
+    const std::string absent = fakeoffice::Narrow(folder / L"Absent.ppt");
+    const struct {
+        const std::string* path;
+        const char* modified;
+        const char* writeable;
+    } cases[] = {
+        {&plain, "False", "True"},
+        {&edited, "True", "True"},
+        {&locked, "False", "False"},
+        {&absent, "False", "True"},
+    };
+    std::vector<std::string> answers;
+    ASSERT_EQ(0u, RunHost("open \"" + plain + "\"\nopen \"" + edited + "\"\nedit\nopen \"" + locked + "\" read-only\nwait 4000\nquit\n", [&] {
+        int opened = -1;
+        for (int i = 0; i < 3; ++i) {
+            opened = java.WaitFor("ELEM 1 Event FileOpened", 10000, static_cast<size_t>(opened + 1));
+            ASSERT_GE(opened, 0);
+        }
+        for (const auto& c : cases) {
+            const std::string request = "\\r\\nPath:" + fakeoffice::StandInEscaped(*c.path) + "\\r\\nEND\\r\\n";
+            for (const char* command : {"IsFileModified", "IsFileWriteable"}) {
+                const size_t from = java.Mark();
+                ASSERT_TRUE(java.Ok(std::string("send last REQ [Ask]\\r\\nCommand:") + command + request));
+                const int answer = java.WaitFor(std::string("ELEM 1 ") + command + " ", 5000, from);
+                ASSERT_GE(answer, 0);
+                answers.push_back(java.Record(answer));
+            }
+        }
+    })) << journal;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        expected.push_back(std::string("ELEM 1 IsFileModified ") + c.modified);
+        expected.push_back(std::string("ELEM 1 IsFileWriteable ") + c.writeable);
+    }
+    EXPECT_EQ(expected, answers) << journal;
+}
+
 // PowerPoint versions other than 10 and 11 refuse the start: the warning logged, E_FAIL to
 // PowerPoint, no connector.
 TEST_F(SlidePlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
@@ -202,6 +254,7 @@ TEST_F(SlidePlugTest, SendingAsAttachmentRefusesOnlyUnsavedTrackedPresentations)
     } cases[] = {
         {"tracked, with unsaved changes", true, "edit\n", "", true},
         {"tracked, without unsaved changes", true, "", "", false},
+        {"untracked with changes, first saves tracked", false, "edit\n", "", true},
         {"untracked with changes, first saves not tracked", false, "edit\n", "track_files_on_first_save=false\r\n", false},
     };
     int connection = 0;
