@@ -165,6 +165,7 @@ struct OfficeModel::Impl {
         bool saved = true;
         bool readOnly = false;
         bool embedded = false;
+        bool web = false;  // opened from a web address: its full name joins with "/"
         long format = 0;
         long kind = 0;
         int keepDirty = 0;
@@ -175,7 +176,7 @@ struct OfficeModel::Impl {
         std::map<long, _variant_t> builtInValues;
         std::map<long, FakePtr> builtInObjects;
         ComPtr<IStorage> file;  // the host's hold on the document's compound file while it is open
-        std::wstring FullName() const { return folder.empty() ? name : folder + L"\\" + name; }
+        std::wstring FullName() const { return folder.empty() ? name : folder + (web ? L"/" : L"\\") + name; }
     };
 
     // Word, Excel and PowerPoint keep a document's compound file open (read, others may not write)
@@ -1104,6 +1105,17 @@ FakeObject* OfficeModel::OpenEmbedded(const std::wstring& containerName)
     d->container = m.Other(L"Container(" + containerName + L")");
     d->container->Value(L"Name", containerName.c_str(), Write::None);
     m.journal->Add(L"embedded " + d->name);
+    m.SetActive(d);
+    return d->object.Get();
+}
+
+FakeObject* OfficeModel::OpenWeb(const std::wstring& url)
+{
+    Impl& m = *m_impl;
+    Impl::Doc* d = m.Add(url, nullptr, false);
+    d->web = true;
+    m.journal->Add(L"opened " + d->FullName());
+    m.FireApp(m.traits.opened.id, m.traits.opened.name, {AsVariant(d->object)});
     m.SetActive(d);
     return d->object.Get();
 }

@@ -57,6 +57,9 @@ public:
     void HoldFile(const std::wstring& path, const std::wstring& member, const std::wstring& eventName, bool after);
     // A document embedded in another one ("Document in Report.doc"): no path, a container.
     FakeObject* OpenEmbedded(const std::wstring& containerName);
+    // A document opened from a web address ("http://server/folder/Name.xls"): its full name is
+    // the address, and no file on disk backs it.
+    FakeObject* OpenWeb(const std::wstring& url);
     FakeObject* Find(const std::wstring& name) const;
     FakeObject* Active() const;
     void Activate(FakeObject* document);

@@ -425,6 +425,8 @@ bool Host::Run(const std::wstring& line)
             office.SetFileState(w[1], std::wcstol(w[2].c_str(), nullptr, 10), std::wcstol(w[3].c_str(), nullptr, 10));
         } else if (command == L"embedded") {
             office.OpenEmbedded(arg(1));
+        } else if (command == L"web") {
+            office.OpenWeb(arg(1));
         } else if (command == L"activate" || command == L"edit" || command == L"save" || command == L"close" ||
                    command == L"keep-dirty") {
             FakeObject* document = Document(w, 1);

@@ -185,7 +185,8 @@ std::vector<std::string> MenuRequests(const standin::AisStandIn& java, int conne
 
 // Which workbook activations and deactivations ask for a menu: leaving the only open workbook
 // asks for the menu without a file, leaving one of two asks for nothing (activating the other
-// asks for its own), and an embedded workbook is neither announced nor given a menu.
+// asks for its own), and an embedded workbook or one opened from an "http:" address is neither
+// announced nor given a menu.
 TEST_F(SheetPlugTest, WorkbookActivationDecidesTheMenuRequest)
 {
     const std::string first = MakeDocument(L"First.xls");
@@ -200,6 +201,7 @@ TEST_F(SheetPlugTest, WorkbookActivationDecidesTheMenuRequest)
         {"one of two closed", "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nclose\n",
          {"First.xls", "Second.xls", "First.xls", ""}, 2},  // the last one closed at the quit
         {"an embedded workbook", "embedded Report.doc\nactivate \"Worksheet in Report.doc\"\n", {}, 0},
+        {"a workbook from an http: address", "web http://server/share/Remote.xls\nwait 500\n", {}, 0},
     };
     int connection = 0;
     for (const auto& c : cases) {

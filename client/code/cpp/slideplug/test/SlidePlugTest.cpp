@@ -181,6 +181,38 @@ TEST_F(SlidePlugTest, ActivatingAnEmbeddedPresentationAsksForAMenuOnlyWhenItsNam
     }
 }
 
+// Activating a presentation opened from a web address ("http:" or "ftp:", in any letter case)
+// disables the add-in's menu and asks for none, and the presentation is not announced; activating
+// a saved local presentation asks for its menu.
+TEST_F(SlidePlugTest, ActivatingAWebPresentationAsksForNoMenu)
+{
+    const std::string local = MakeDocument(L"Local.ppt");
+    const struct {
+        const char* what;
+        std::string open;
+        bool asksForMenu;
+    } cases[] = {
+        {"http:", "web http://server/decks/Deck.ppt", false},
+        {"HTTP: in capitals", "web HTTP://server/decks/Deck.ppt", false},
+        {"ftp:", "web ftp://server/decks/Deck.ppt", false},
+        {"a saved local presentation", "open \"" + local + "\"", true},
+    };
+    int from = 0;
+    int connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string elem = "ELEM " + std::to_string(++connection) + " ";
+        ASSERT_EQ(0u, RunHost("wait 800\n" + c.open + "\nwait 800\nquit\n")) << journal;
+        const int registered = java.WaitFor(elem + "Event EditorRegister", 5000, from);
+        ASSERT_GE(registered, 0);
+        const int closed = java.WaitFor(elem + "AIP Close", 5000, registered);
+        ASSERT_GE(closed, 0);
+        EXPECT_EQ(c.asksForMenu, java.WaitFor(elem + "Event MenuShow", 200, registered) >= 0) << journal;
+        EXPECT_EQ(c.asksForMenu, java.WaitFor(elem + "Event FileOpened", 200, registered) >= 0) << journal;
+        from = closed;
+    }
+}
+
 // The Java application asks for the add-in's Save As prompt ("SetFileProperties" with
 // "PromptSaveAs"). A name another open presentation has is refused with the warning naming it and
 // the dialog comes again; the active presentation's own name is accepted without a warning.
