@@ -142,6 +142,31 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAChangedWorkbookChanged)
     EXPECT_TRUE(Journal("prompt to save Draft.xls answered No")) << journal;
 }
 
+// After the connection to the Java application was lost and made again (1026), the add-in announces
+// every open workbook again, and no new one (the editor's first registration announces none); the
+// workbooks closed at Excel's end are announced closed on the new connection.
+TEST_F(SheetPlugTest, AReconnectionAnnouncesTheOpenWorkbooksAgain)
+{
+    const std::string first = MakeDocument(L"First.xls");
+    const std::string second = MakeDocument(L"Second.xls");
+    ASSERT_EQ(0u, RunHost("open \"" + first + "\"\nopen \"" + second + "\"\nnew\nwait-for \"call Workbooks.Item(3)\" 30000\nwait 1000\nquit\n",
+                          [&] {
+                              const int opened = java.WaitFor("ELEM 1 Event FileOpened", 10000);
+                              ASSERT_GE(opened, 0);
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000, static_cast<size_t>(opened + 1)), 0);
+                              ASSERT_TRUE(java.Ok("drop last"));
+                              ASSERT_GE(java.WaitFor("ELEM 2 Event EditorRegister", 20000), 0);
+                          }))
+        << journal;
+    ASSERT_GE(java.WaitFor("ELEM 2 AIP Close", 5000), 0);
+    ASSERT_TRUE(java.Sync());
+    EXPECT_EQ((std::vector<std::string>{"FileOpened " + first, "FileOpened " + second}), DocumentEvents(1));
+    // Excel's end closes the workbooks, the last one first.
+    EXPECT_EQ((std::vector<std::string>{"FileOpened " + first, "FileOpened " + second, "FileClosed " + second, "FileClosed " + first}),
+              DocumentEvents(2))
+        << journal;
+}
+
 // Excel versions other than 10 and 11 refuse the start: the warning logged, E_FAIL to Excel, no
 // connector made.
 TEST_F(SheetPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
