@@ -400,6 +400,31 @@ TEST_F(SheetPlugDisplayTest, SendingAsAttachmentRefusesUnsavedTrackedWorkbooks)
     }
 }
 
+// The before-save handling first retries the workbooks that wait for their saved state: a save
+// that comes while one waits (here the add-in's own, for SetFileProperties) sets it back to saved
+// before anything else.
+TEST_F(SheetPlugTest, ABeforeSaveRetriesTheWaitingWorkbooksFirst)
+{
+    const std::string path = MakeDocument(L"Ledger.xls");
+    const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 1000\nwait-for \"saved " + path + "\" 20000\nwait 500\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
+        ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
+        ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(path, false)));
+    })) << journal;
+    std::string lines = journal;
+    lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+    // SetFileProperties marks the workbook changed and saves it; the before-save handling then
+    // retries the waiting workbook (Excel ignores it here) before it reads anything of the workbook.
+    const std::string expected = "put Workbook(Ledger.xls).Saved = False [lcid 0]\nLedger.xls stays changed\n"
+                                 "put Workbook(Ledger.xls).Saved = True [lcid 0]\nget Workbook(Ledger.xls).Saved -> False [lcid 0]\n"
+                                 "get Workbook(Ledger.xls).FullName";
+    const size_t retried = lines.find(expected);
+    ASSERT_NE(std::string::npos, retried) << journal;
+    EXPECT_NE(std::string::npos, lines.find("event Application.WorkbookBeforeSave(Workbook(Ledger.xls)", retried)) << journal;
+}
+
 // SetFileProperties with the Save As prompt: the save that Excel's Save As dialog makes keeps the
 // prompt's "PreventAdoption", so the Java application hears "FileVersioned" with it for the copy.
 TEST_F(SheetPlugTest, ThePromptedSaveAsKeepsPreventAdoption)
