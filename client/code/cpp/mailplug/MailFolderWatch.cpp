@@ -38,12 +38,10 @@ const DISPID kExplorerClose = 0xF008;
 // The item as a mail item (_MailItem); empty for anything else (meeting requests, reports).
 AutomationObject AsMailItem(IUnknown* item)
 {
-    IDispatch* mail = nullptr;
-    if (!item || FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, reinterpret_cast<void**>(&mail))) || !mail)
+    lumivale::ComPtr<IDispatch> mail;
+    if (!item || FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, mail.PutVoid())) || !mail)
         return AutomationObject();
-    AutomationObject result(mail, lumivale::kIID_OutlookMailItem);
-    mail->Release();
-    return result;
+    return AutomationObject(mail.Get(), lumivale::kIID_OutlookMailItem);
 }
 
 bool IsMailFolder(const AutomationObject& folder) { return folder && folder.GetLong(L"DefaultItemType") == olMailItem; }
@@ -91,6 +89,7 @@ const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kExplorerEvents[] = 
 
 bool CVantorMailPlug::NeedScan(const AutomationObject& folder)
 {
+    TraceScope trace("CVantorMailPlug::NeedScan");
     if (!folder) {
         VERIFY_FAILED();
         return false;
@@ -178,7 +177,7 @@ bool CVantorMailPlug::DeviseDefaultFolder(long kind, std::wstring& entryId, bool
 bool CVantorMailPlug::DeviseAllFoldersItemsEvents()
 {
     TraceScope trace("CVantorMailPlug::DeviseAllFoldersItemsEvents");
-    CHECK_RUNTIME(m_session);
+    CHECK_RUNTIME_TEXT("m_pOutlookSession != NULL", m_session);
     SetUpFolderSinks();
     m_watchedFolderCount = 0;
     bool limitReached = false;
@@ -193,7 +192,7 @@ bool CVantorMailPlug::DeviseAllFoldersItemsEvents()
         return true;
 
     const AutomationObject roots = m_session.GetObject(L"Folders");
-    CHECK_RUNTIME(roots);
+    CHECK_RUNTIME_TEXT("pFolders != NULL", roots);
     if (!AdviseOn(m_foldersEvents.Get(), roots, m_watchedFolders))
         logger->Error(L"Failed to advise root folders event");
     if (!WalkRootFolders(roots, true, limitReached) || limitReached || m_scope != kScopeAll)
@@ -226,6 +225,7 @@ bool CVantorMailPlug::WalkRootFolders(const AutomationObject& roots, bool defaul
 
 bool CVantorMailPlug::DeviseEventsForFolderOnly(const AutomationObject& folder, AutomationObject& subFolders, bool& limitReached, bool filter)
 {
+    TraceScope trace("CVantorMailPlug::DeviseEventsForFolderOnly");
     subFolders = AutomationObject();
     limitReached = false;
     if (!folder)
@@ -254,9 +254,10 @@ bool CVantorMailPlug::DeviseEventsForFolderOnly(const AutomationObject& folder, 
 
 bool CVantorMailPlug::DeviseEventsForFolder(const AutomationObject& folder, bool& limitReached, bool filter)
 {
+    TraceScope trace("CVantorMailPlug::DeviseEventsForFolder");
     AutomationObject subFolders;
     if (!DeviseEventsForFolderOnly(folder, subFolders, limitReached, filter))
-        logger->Error(L"Failed to devise events for the folder only");
+        logger->Error(L"Failed to devise events for folder only");
     if (limitReached || !subFolders)
         return true;
     const long count = subFolders.GetLong(L"Count");
@@ -312,14 +313,14 @@ void CVantorMailPlug::OnFolderAdd(IDispatch* added)
     TraceScope trace("CVantorMailPlug::OnFolderAdd");
     BOUNDARY_GUARD([&] {
         const AutomationObject folder = AutomationObject::Query(added, lumivale::kIID_OutlookMAPIFolder);
-        CHECK_RUNTIME(folder);
-        CHECK_RUNTIME(m_application);
+        CHECK_RUNTIME_TEXT("pAddFolder != NULL", folder);
+        CHECK_RUNTIME_TEXT("m_pOutlookApp != NULL", m_application);
         if (!StartsWith(m_application.GetText(L"Version"), L"11")) {
             CHECK_RUNTIME(UndeviseAllFoldersItemsEvents());
             CHECK_RUNTIME(DeviseAllFoldersItemsEvents());
         } else {
-            bool limitReached = false;
-            CHECK_RUNTIME(DeviseEventsForFolder(folder, limitReached, true));
+            bool bMaxOut = false;
+            CHECK_RUNTIME_TEXT("DeviseEventsForFolder(pAddFolder, bMaxOut, true)", DeviseEventsForFolder(folder, bMaxOut, true));
         }
     });
 }
@@ -328,7 +329,7 @@ void CVantorMailPlug::OnFolderRemove()
 {
     TraceScope trace("CVantorMailPlug::OnFolderRemove");
     BOUNDARY_GUARD([&] {
-        CHECK_RUNTIME(m_application);
+        CHECK_RUNTIME_TEXT("m_pOutlookApp != NULL", m_application);
         if (StartsWith(m_application.GetText(L"Version"), L"11")) {
             CHECK_RUNTIME(UndeviseAllFoldersItemsEvents());
             CHECK_RUNTIME(DeviseAllFoldersItemsEvents());
@@ -349,7 +350,7 @@ void CVantorMailPlug::OnExplorerClose()
 {
     TraceScope trace("CVantorMailPlug::OnExplorerClose");
     BOUNDARY_GUARD([&] {
-        CHECK_RUNTIME(m_application);
+        CHECK_RUNTIME_TEXT("m_pOutlookApp != NULL", m_application);
         const std::wstring version = m_application.GetText(L"Version");
         const bool laterVersion = !StartsWith(version, L"10") && !StartsWith(version, L"11");
         UnadviseAll(m_explorerEvents.Get(), m_watchedExplorers, L"Failed to unadvise explorer objects event");
@@ -415,6 +416,7 @@ std::wstring ScannedKey(const AutomationObject& mail, DATE& modified)
 
 void CVantorMailPlug::AddToScannedSet(const AutomationObject& mail)
 {
+    TraceScope trace("CVantorMailPlug::AddToScannedSet");
     DATE modified = 0;
     const std::wstring key = ScannedKey(mail, modified);
     if (key.empty()) {
@@ -426,6 +428,7 @@ void CVantorMailPlug::AddToScannedSet(const AutomationObject& mail)
 
 bool CVantorMailPlug::ScannedSetContains(const AutomationObject& mail)
 {
+    TraceScope trace("CVantorMailPlug::ScannedSetContains");
     DATE modified = 0;
     const std::wstring key = ScannedKey(mail, modified);
     if (key.empty()) {
@@ -439,6 +442,7 @@ bool CVantorMailPlug::ScannedSetContains(const AutomationObject& mail)
 
 uint32_t GetSystemIdleTime()
 {
+    TraceScope trace("GetSystemIdleTime");
     LASTINPUTINFO info = {sizeof info, 0};
     if (!::GetLastInputInfo(&info)) {
         logger->Warn(L"Failed to get last input info");
@@ -450,11 +454,13 @@ uint32_t GetSystemIdleTime()
 
 bool CVantorMailPlug::IsSystemStillIdle()
 {
+    TraceScope trace("CVantorMailPlug::IsSystemStillIdle");
     return lumivale::mail::IdleBeyond(g_idleTimeSource(), g_idleScanCount, g_idleScanInterval, g_idleWaitTime);
 }
 
 bool CVantorMailPlug::ContinueIdleTimeScan()
 {
+    TraceScope trace("CVantorMailPlug::ContinueIdleTimeScan");
     if (!IsSystemStillIdle())
         return false;
     m_mailServerReachable = WantToCheckAllFolders();
@@ -517,6 +523,7 @@ bool CVantorMailPlug::ScanAllFolders(bool& completed)
 
 bool CVantorMailPlug::ScanFolder(const AutomationObject& folder, bool& completed)
 {
+    TraceScope trace("CVantorMailPlug::ScanFolder");
     completed = true;
     if (!ContinueIdleTimeScan()) {
         completed = false;
@@ -525,24 +532,29 @@ bool CVantorMailPlug::ScanFolder(const AutomationObject& folder, bool& completed
     const std::wstring name = folder ? folder.GetText(L"Name") : std::wstring(L"<folder name is NULL>");
     if (!ScanEmailsInFolder(folder, completed))
         logger->Warn(L"Failed to scan emails in folder %1", name);
-    BOUNDARY_GUARD([&] {
+    std::wstring subName;  // the sub-folder being walked, empty before the first
+    try {
         const AutomationObject subFolders = folder ? folder.GetObject(L"Folders") : AutomationObject();
         const long count = subFolders ? subFolders.GetLong(L"Count") : 0;
         for (long i = 1; i <= count && completed; ++i) {
+            subName.clear();
             const AutomationObject sub = subFolders.Item(i);
             if (!IsMailFolder(sub) || !NeedScan(sub))
                 continue;
-            const std::wstring subName = sub.GetText(L"Name");
+            subName = sub.GetText(L"Name");
             logger->Info(L"%1", subName);
             if (!ScanFolder(sub, completed))
                 logger->Warn(L"Failed to check the subfolder %1", subName);
         }
-    });
+    } catch (...) {
+        logger->Warn(L"exception thrown while traverse through subfolder %1 in ScanFolder", subName);
+    }
     return true;
 }
 
 bool CVantorMailPlug::ScanEmailsInFolder(const AutomationObject& folder, bool& completed)
 {
+    TraceScope trace("CVantorMailPlug::ScanEmailsInFolder");
     completed = true;
     if (!m_mailServerReachable) {
         completed = false;
@@ -621,6 +633,7 @@ bool CVantorMailPlug::ScanEmailsInFolder(const AutomationObject& folder, bool& c
 
 LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
 {
+    TraceScope trace("ForegroundIdleProc");
     BOUNDARY_GUARD([&] {
         CVantorMailPlug* addin = g_pAddin;
         if (code < 0 || !addin || !addin->IdleScanEnabled() || g_idleTimerId)
@@ -636,6 +649,7 @@ LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
 
 void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR id, DWORD)
 {
+    TraceScope trace("IdleTimerProc");
     BOUNDARY_GUARD([&] {
         // The timer that ticked goes, whether or not it is still the one the id names.
         ::KillTimer(nullptr, id);

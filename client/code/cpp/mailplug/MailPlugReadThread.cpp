@@ -24,9 +24,6 @@ using lumivale::CVantorConnector;
 using lumivale::TraceScope;
 namespace mail = lumivale::mail;
 
-// A failed check whose text names the check as the system's logs have always named it.
-#define CHECK_RUNTIME_TEXT(text, expr) LUMIVALE_CHECK_(std::runtime_error, "runtime_error : " text, expr)
-
 namespace {
 
 lumivale::Logger* const logger = lumivale::Logger::GetInstance();
@@ -79,21 +76,26 @@ void AddElements(CVantorConnector* connector, ConnMsg* reply, const mail::Elemen
                 __FILE__, __LINE__));
 }
 
-// An error reply ("ErrCat" 2) to the request; false when it could not be built or sent.
+// An error reply ("ErrCat" 2) to the request. A reply that cannot be made logs `buildFailure`, one
+// that cannot be sent `sendFailure` (either may be null); false in both cases.
 bool SendErrorReply(CVantorConnector* connector, const ConnMsg* request, const std::wstring& errNum, const std::wstring& errMsg,
-                    const wchar_t* buildFailure)
+                    const wchar_t* buildFailure, const wchar_t* sendFailure = nullptr)
 {
     lumivale::UnsentMessage reply(connector->CreateMessage(lumivale::ERR, request->GetName()), {connector});
-    if (!reply)
+    bool built = static_cast<bool>(reply);
+    for (const auto& element : mail::ErrorReplyElements(errNum, errMsg))
+        built = built && connector->AddMessageElement(reply.get(), element.first.c_str(), element.second.c_str());
+    if (!built) {
+        if (buildFailure)
+            logger->Error(buildFailure);
         return false;
-    for (const auto& element : mail::ErrorReplyElements(errNum, errMsg)) {
-        if (!connector->AddMessageElement(reply.get(), element.first.c_str(), element.second.c_str())) {
-            if (buildFailure)
-                logger->Error(buildFailure);
-            return false;
-        }
     }
-    return connector->SendAddInEventMsg(reply.release());
+    if (!connector->SendAddInEventMsg(reply.release())) {
+        if (sendFailure)
+            logger->Error(sendFailure);
+        return false;
+    }
+    return true;
 }
 
 // Outlook's mail item of an entry id; empty for an item that is not a mail.
@@ -174,9 +176,9 @@ bool CVantorMailPlug::HandleEmailExistsMsg(ConnMsg* pEventMsg)
     if (!answered) {
         BOUNDARY_GUARD([&] {
             if (m_connector && pEventMsg && pEventMsg->GetName()) {
-                if (!SendErrorReply(m_connector, pEventMsg, mail::kErrNum601, mail::kErrMsg601,
-                                    L"Failed to create an error reply msg while handling EmailExist msg"))
-                    logger->Error(L"Failed to send error msg while handling EmailExist msg");
+                SendErrorReply(m_connector, pEventMsg, mail::kErrNum601, mail::kErrMsg601,
+                               L"Failed to create an error reply msg while handling EmailExist msg",
+                               L"Failed to send error msg while handling EmailExist msg");
             } else {
                 logger->Error(L"Outlook receives an empty EmailExist msg or doesn't have valid point to Lumivale connector");
             }
@@ -194,24 +196,21 @@ bool CVantorMailPlug::SearchMailItemByEntryIdDirect(const std::wstring& entryId,
     found = false;
     if (entryId.empty() || folderIdPath.empty() || folderNamePath.empty() || profile.empty())
         return true;
-    bool ok = false;
-    BOUNDARY_GUARD([&] {
+    // A folder information that cannot be read answers 600 quietly; only an exception (an entry id
+    // no store knows) is logged, with this warning alone.
+    try {
         CHECK_RUNTIME_TEXT("m_pOutlookSession != NULL", m_session);
         const AutomationObject mailItem =
             MailItemOf(AutomationObject::FromVariant(m_session.Call(L"GetItemFromID", {entryId.c_str(), lumivale::Missing()})));
-        if (!mailItem) {
-            ok = true;
-            return;
-        }
+        if (!mailItem)
+            return true;
         CVantorOutlookItem item(this, mailItem);
         mail::FolderInfo info;
         if (!item.GetFolderInfo(info))
-            return;
+            return false;
         found = SameTextUserLocale(info.folderIdPath, folderIdPath);
-        if (found && SameTextUserLocale(info.folderNamePath, folderNamePath) && SameTextUserLocale(info.profile, profile)) {
-            ok = true;
-            return;
-        }
+        if (found && SameTextUserLocale(info.folderNamePath, folderNamePath) && SameTextUserLocale(info.profile, profile))
+            return true;
         // Moved, or its folder or store renamed: the Java application hears of it again.
         if (found) {
             if (item.CheckItem())
@@ -221,11 +220,11 @@ bool CVantorMailPlug::SearchMailItemByEntryIdDirect(const std::wstring& entryId,
         } else if (!item.CheckItem()) {
             logger->Error(L"CheckItem failed with email item moved");
         }
-        ok = true;
-    });
-    if (!ok && !found)
+        return true;
+    } catch (...) {
         logger->Warn(L"SearchMailItemByEntryId failed with exception");
-    return ok;
+        return false;
+    }
 }
 
 void CVantorMailPlug::HandleStageAttachment(ConnMsg* message)

@@ -109,11 +109,13 @@ CVantorMailPlug::~CVantorMailPlug()
 
 void CVantorMailPlug::EnterInitCriticalSection()
 {
+    TraceScope trace("CVantorMailPlug::EnterInitCriticalSection");
     BOUNDARY_GUARD([&] { m_initLock.Enter(); });
 }
 
 void CVantorMailPlug::LeaveInitCriticalSection()
 {
+    TraceScope trace("CVantorMailPlug::LeaveInitCriticalSection");
     BOUNDARY_GUARD([&] { m_initLock.Leave(); });
 }
 
@@ -152,10 +154,10 @@ STDMETHODIMP CVantorMailPlug::OnConnection(IDispatch* application, long connectM
 
             if (!m_application)
                 m_application = m_outlookApplication->Application();
-            CHECK_RUNTIME(m_application);
+            CHECK_RUNTIME_TEXT("m_pOutlookApp != NULL", m_application);
 
             const std::wstring AppVersion = m_application.GetText(L"Version");
-            CHECK_RUNTIME(AppVersion.length() > 0);
+            CHECK_RUNTIME_TEXT("AppVersion.Length() > 0", AppVersion.length() > 0);
             if (StartsWith(AppVersion, L"11"))
                 m_clientVersion = Outlook2003;
             else if (StartsWith(AppVersion, L"10"))
@@ -173,7 +175,7 @@ STDMETHODIMP CVantorMailPlug::OnConnection(IDispatch* application, long connectM
 
             if (!m_session)
                 m_session = AutomationObject::FromVariant(m_application.Get(L"Session")).WithLocale(m_application.Locale());
-            CHECK_RUNTIME(m_session);
+            CHECK_RUNTIME_TEXT("m_pOutlookSession != NULL", m_session);
 
             g_pAddin = this;
             if (!m_uiCalls)
@@ -367,18 +369,40 @@ void CVantorMailPlug::WriteSettings()
         logger->Error(L"Failed to write last scan datetime stamp into config file");
 }
 
-bool CVantorMailPlug::GetSelectionScanFlag() { return lumivale::ReadAiConfigBool(kSelectionScanKey, m_selectionScan); }
-bool CVantorMailPlug::GetIdleTimeScanFlag() { return lumivale::ReadAiConfigBool(kIdleTimeScanKey, m_idleTimeScan); }
-bool CVantorMailPlug::GetHandleEmailExistsFlag() { return lumivale::ReadAiConfigBool(kHandleEmailExistsKey, m_handleEmailExists); }
-bool CVantorMailPlug::SetSelectionScanFlag() { return lumivale::WriteAiConfigBool(kSelectionScanKey, m_selectionScan); }
-bool CVantorMailPlug::SetIdleTimeScanFlag() { return lumivale::WriteAiConfigBool(kIdleTimeScanKey, m_idleTimeScan); }
+bool CVantorMailPlug::GetSelectionScanFlag()
+{
+    TraceScope trace("CVantorMailPlug::GetSelectionScanFlag");
+    return lumivale::ReadAiConfigBool(kSelectionScanKey, m_selectionScan);
+}
+bool CVantorMailPlug::GetIdleTimeScanFlag()
+{
+    TraceScope trace("CVantorMailPlug::GetIdleTimeScanFlag");
+    return lumivale::ReadAiConfigBool(kIdleTimeScanKey, m_idleTimeScan);
+}
+bool CVantorMailPlug::GetHandleEmailExistsFlag()
+{
+    TraceScope trace("CVantorMailPlug::GetHandleEmailExistsFlag");
+    return lumivale::ReadAiConfigBool(kHandleEmailExistsKey, m_handleEmailExists);
+}
+bool CVantorMailPlug::SetSelectionScanFlag()
+{
+    TraceScope trace("CVantorMailPlug::SetSelectionScanFlag");
+    return lumivale::WriteAiConfigBool(kSelectionScanKey, m_selectionScan);
+}
+bool CVantorMailPlug::SetIdleTimeScanFlag()
+{
+    TraceScope trace("CVantorMailPlug::SetIdleTimeScanFlag");
+    return lumivale::WriteAiConfigBool(kIdleTimeScanKey, m_idleTimeScan);
+}
 bool CVantorMailPlug::SetHandleEmailExistsFlag()
 {
+    TraceScope trace("CVantorMailPlug::SetHandleEmailExistsFlag");
     return lumivale::WriteAiConfigBool(kHandleEmailExistsKey, m_handleEmailExists);
 }
 
 bool CVantorMailPlug::GetMonitorFolderScope()
 {
+    TraceScope trace("CVantorMailPlug::GetMonitorFolderScope");
     wchar_t text[50];
     if (!lumivale::ReadScopeSetting(text, 50))
         return false;
@@ -388,6 +412,7 @@ bool CVantorMailPlug::GetMonitorFolderScope()
 
 bool CVantorMailPlug::SetMonitorFolderScope()
 {
+    TraceScope trace("CVantorMailPlug::SetMonitorFolderScope");
     const wchar_t* text = lumivale::ScopeText(m_scope);
     return text && lumivale::WriteScopeSetting(text);
 }
@@ -424,21 +449,20 @@ bool CVantorMailPlug::WriteLastScanDateTimeToConfigFile()
 
 bool CVantorMailPlug::ConnectedToVantor()
 {
+    TraceScope trace("CVantorMailPlug::ConnectedToVantor");
     bool connected = false;
     return m_connector && m_connector->IsConnected(connected) && connected && lumivale::HasUserId();
 }
 
-bool CVantorMailPlug::GetAppVersion(BSTR* version) const
+bool CVantorMailPlug::GetAppVersion(lumivale::UniqueBstr& version) const
 {
-    if (!version)
-        return false;
-    ::SysFreeString(*version);
-    *version = nullptr;
+    TraceScope trace("CVantorMailPlug::GetAppVersion");
+    version.reset();
     static const wchar_t* const texts[] = {nullptr, L"9", L"10", L"11"};
     if (m_clientVersion < Outlook2000 || m_clientVersion > Outlook2003)
         return false;
-    *version = ::SysAllocString(texts[m_clientVersion]);
-    return *version != nullptr;
+    version.reset(::SysAllocString(texts[m_clientVersion]));
+    return static_cast<bool>(version);
 }
 
 bool CVantorMailPlug::WantToCheckAllFolders()
@@ -459,6 +483,7 @@ bool CVantorMailPlug::WantToCheckAllFolders()
 
 bool CVantorMailPlug::HasAccessToDefaultInbox()
 {
+    TraceScope trace("CVantorMailPlug::HasAccessToDefaultInbox");
     return BOUNDARY_GUARD(false, [&] {
         const AutomationObject inbox = AutomationObject::FromVariant(m_session.Call(L"GetDefaultFolder", {olFolderInbox}));
         return inbox && static_cast<bool>(inbox.GetObject(L"Items"));
@@ -467,6 +492,7 @@ bool CVantorMailPlug::HasAccessToDefaultInbox()
 
 bool CVantorMailPlug::IsConnectedToServer()
 {
+    TraceScope trace("CVantorMailPlug::IsConnectedToServer");
     return BOUNDARY_GUARD(false, [&] {
         const AutomationObject publicFolders = m_session.GetObject(L"Folders").Item(L"Public Folders");
         const AutomationObject all = publicFolders ? publicFolders.GetObject(L"Folders").Item(L"All Public Folders") : AutomationObject();
@@ -487,11 +513,10 @@ void CVantorMailPlug::OnItemSend(IDispatch* item, VARIANT_BOOL* cancel)
             return;
         }
         // Anything but a mail item (a meeting request, a task request) goes out as it is.
-        IDispatch* mail = nullptr;
-        if (FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, reinterpret_cast<void**>(&mail))) || !mail)
+        lumivale::ComPtr<IDispatch> mail;
+        if (FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, mail.PutVoid())) || !mail)
             return;
-        CVantorOutlookItem wrapped(this, AutomationObject(mail, lumivale::kIID_OutlookMailItem));
-        mail->Release();
+        CVantorOutlookItem wrapped(this, AutomationObject(mail.Get(), lumivale::kIID_OutlookMailItem));
         if (wrapped.GetBodyFormat() == CVantorOutlookItem::FormatUnspecified)
             return;
         // Cancel is only ever set here, never cleared: another add-in or the user may have set it.
@@ -544,6 +569,7 @@ unsigned __stdcall CreatePowerStatusWndThread(void*)
 
 LRESULT CALLBACK PowerStatusWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    TraceScope trace("PowerStatusWndProc");
     return BOUNDARY_GUARD(LRESULT(0), [&]() -> LRESULT {
         if (message == WM_POWERBROADCAST) {
             switch (wParam) {

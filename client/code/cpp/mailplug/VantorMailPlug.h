@@ -72,7 +72,8 @@ public:
     void CompleteFullInitialization();
 
     bool ConnectedToVantor();
-    bool GetAppVersion(BSTR* version) const;
+    // "9", "10" or "11"; false (and empty) for an unsupported version.
+    bool GetAppVersion(lumivale::UniqueBstr& version) const;
     bool WantToCheckAllFolders();
     bool HasAccessToDefaultInbox();
     bool IsConnectedToServer();

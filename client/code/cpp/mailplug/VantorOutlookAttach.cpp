@@ -140,8 +140,6 @@ std::string FormatDateAsUtc(DATE date)
 CVantorOutlookAttach::CVantorOutlookAttach(CVantorOutlookItem* item, const lumivale::AutomationObject& attachment)
     : m_item(item), m_attachment(attachment)
 {
-    for (PROPVARIANT& value : m_summaryValues)
-        ::PropVariantInit(&value);
 }
 
 CVantorOutlookAttach::CVantorOutlookAttach(CVantorOutlookItem* item, const lumivale::AutomationObject& attachment, IStream* stream,
@@ -154,12 +152,6 @@ CVantorOutlookAttach::CVantorOutlookAttach(CVantorOutlookItem* item, const lumiv
     // storage's QueryInterface.
     if (m_storage && FAILED(lumivale::OpenPropertySetStorage(m_storage.Get(), m_propertySetStorage.Put())))
         m_propertySetStorage.Reset();
-}
-
-CVantorOutlookAttach::~CVantorOutlookAttach()
-{
-    for (size_t i = 0; i < m_summaryCount; ++i)
-        ::PropVariantClear(&m_summaryValues[i]);
 }
 
 lumivale::CVantorConnector* CVantorOutlookAttach::Connector() const
@@ -205,7 +197,7 @@ bool CVantorOutlookAttach::IsStraggler(bool& isOfficeDocument, bool& isStraggler
     const lumivale::UniqueGlobalPropVariant name = GetBuiltinPropValue(kAppNameId);
     std::wstring applicationName;
     if (!name || !TextOf(*name.get(), applicationName)) {
-        logger->Debug(L"Get appname built in prop failure: %1 AT LINE: %2!d!", __FILE__, __LINE__);
+        logger->Debug(L"Get appname built in prop failure: %1!hs! AT LINE: %2!d!", __FILE__, __LINE__);
         isOfficeDocument = false;
         return true;
     }
@@ -222,20 +214,24 @@ bool CVantorOutlookAttach::IsStraggler(bool& isOfficeDocument, bool& isStraggler
 
 bool CVantorOutlookAttach::LoadSummaryCache()
 {
-    for (size_t i = 0; i < m_summaryCount; ++i)
-        ::PropVariantClear(&m_summaryValues[i]);
+    for (lumivale::UniquePropVariant& value : m_summaryValues)
+        value.reset();
     m_summaryCount = 0;
     VERIFY_OR_RETURN(m_propertySetStorage, false);
     ComPtr<IPropertyStorage> summary;
     if (FAILED(m_propertySetStorage->Open(FMTID_SummaryInformation, STGM_READ | STGM_SHARE_EXCLUSIVE, summary.Put()))) {
-        logger->Debug(L"Open property set failure: %1 AT LINE: %2!d!", __FILE__, __LINE__);
+        logger->Debug(L"Open property set failure: %1!hs! AT LINE: %2!d!", __FILE__, __LINE__);
         return false;
     }
     for (size_t i = 0; i < kSummaryCount; ++i) {
         m_summarySpecs[i].ulKind = PRSPEC_PROPID;
         m_summarySpecs[i].propid = kFirstSummaryId + static_cast<PROPID>(i);
     }
-    VERIFY_OR_RETURN(SUCCEEDED(summary->ReadMultiple(kSummaryCount, m_summarySpecs, m_summaryValues)), false);
+    // All 18 in one call; each value goes to its owner at once.
+    PROPVARIANT read[kSummaryCount];
+    VERIFY_OR_RETURN(SUCCEEDED(summary->ReadMultiple(kSummaryCount, m_summarySpecs, read)), false);
+    for (size_t i = 0; i < kSummaryCount; ++i)
+        *m_summaryValues[i].put() = read[i];
     m_summaryCount = kSummaryCount;
     return true;
 }
@@ -250,7 +246,7 @@ lumivale::UniqueGlobalPropVariant CVantorOutlookAttach::GetBuiltinPropValue(PROP
             continue;
         lumivale::UniqueGlobalPropVariant copy(static_cast<PROPVARIANT*>(::GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(PROPVARIANT))));
         VERIFY_OR_RETURN(copy, lumivale::UniqueGlobalPropVariant());
-        VERIFY_OR_RETURN(SUCCEEDED(::PropVariantCopy(copy.get(), &m_summaryValues[i])), lumivale::UniqueGlobalPropVariant());
+        VERIFY_OR_RETURN(SUCCEEDED(::PropVariantCopy(copy.get(), &m_summaryValues[i].get())), lumivale::UniqueGlobalPropVariant());
         return copy;
     }
     return lumivale::UniqueGlobalPropVariant();

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include <array>
 #include <string>
 
 #include "AutomationObject.h"
@@ -66,13 +67,9 @@ private:
     IStream* m_stream = nullptr;  // not owned
     lumivale::ComPtr<IStorage> m_storage;
     lumivale::ComPtr<IPropertySetStorage> m_propertySetStorage;
-    bool m_summaryLoaded = false;
-    PROPVARIANT m_summaryValues[18];
+    std::array<lumivale::UniquePropVariant, 18> m_summaryValues;
     PROPSPEC m_summarySpecs[18];
     size_t m_summaryCount = 0;
-
-public:
-    ~CVantorOutlookAttach();
 };
 
 // Whether the storage holds a tracked document (throws on a damaged property set).

@@ -96,7 +96,7 @@ bool CVantorOutlookItem::GetItemDateTime(bool sent, std::string& text) const
     TraceScope trace("CVantorOutlookItem::GetItemDateTime");
     text.clear();
     return BOUNDARY_GUARD([&] {
-        CHECK_RUNTIME(m_mailItem);
+        CHECK_RUNTIME_TEXT("m_pMailItem != NULL", m_mailItem);
         const _variant_t date = m_mailItem.Get(sent ? L"SentOn" : L"ReceivedTime");
         if (date.vt == VT_DATE)
             text = FormatDateAsUtc(date.date);
@@ -151,7 +151,7 @@ bool CVantorOutlookItem::GetFolderInfo(mail::FolderInfo& info) const
     info = mail::FolderInfo();
     bool ok = false;
     BOUNDARY_GUARD([&] {
-        CHECK_RUNTIME(m_mailItem);
+        CHECK_RUNTIME_TEXT("m_pMailItem != NULL", m_mailItem);
         std::vector<mail::FolderLink> chain;
         AutomationObject parent = m_mailItem.GetObject(L"Parent");
         while (IsFolder(parent) && chain.size() < kMaxFolderDepth) {
@@ -195,19 +195,20 @@ int CVantorOutlookItem::GetBodyFormat() const
 
 bool CVantorOutlookItem::GetAppVersion(std::wstring& version) const
 {
+    TraceScope trace("CVantorOutlookItem::GetAppVersion");
     version.clear();
     if (!m_owner)
         return true;
-    BSTR text = nullptr;
-    const bool ok = m_owner->GetAppVersion(&text);
-    const lumivale::UniqueBstr owned(text);
-    if (owned)
-        version = owned.get();
+    lumivale::UniqueBstr text;
+    const bool ok = m_owner->GetAppVersion(text);
+    if (text)
+        version = text.get();
     return ok;
 }
 
 lumivale::CVantorConnector* CVantorOutlookItem::GetConnector() const
 {
+    TraceScope trace("CVantorOutlookItem::GetConnector");
     return m_owner ? m_owner->Connector() : nullptr;
 }
 

@@ -104,9 +104,8 @@ TEST_P(VersionGate, OnlyOutlook2000To2003StartTheAddin)
     EXPECT_EQ(c.active, addin->IsFullyInitialized()) << "an explorer is open";
     EXPECT_EQ(SUCCEEDED(c.result), addin->IsInitialized());
     EXPECT_EQ(c.active, journal->Contains(L"get Application.Session")) << "a passive add-in asks for nothing more";
-    BSTR text = nullptr;
-    EXPECT_EQ(c.active, addin->GetAppVersion(&text));
-    ::SysFreeString(text);
+    lumivale::UniqueBstr text;
+    EXPECT_EQ(c.active, addin->GetAppVersion(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionGate,
