@@ -35,14 +35,17 @@ const DISPID kNewExplorer = 0xF001;
 const DISPID kSelectionChange = 0xF007;
 const DISPID kExplorerClose = 0xF008;
 
-// The item as a mail item (_MailItem); empty for anything else (meeting requests, reports).
-AutomationObject AsMailItem(IUnknown* item)
+// The object as the Outlook interface `iid`; empty when it is not one.
+AutomationObject AsInterface(IUnknown* object, const IID& iid)
 {
-    lumivale::ComPtr<IDispatch> mail;
-    if (!item || FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, mail.PutVoid())) || !mail)
+    lumivale::ComPtr<IDispatch> dual;
+    if (!object || FAILED(object->QueryInterface(iid, dual.PutVoid())) || !dual)
         return AutomationObject();
-    return AutomationObject(mail.Get(), lumivale::kIID_OutlookMailItem);
+    return AutomationObject(dual.Get(), iid);
 }
+
+// The item as a mail item (_MailItem); empty for anything else (meeting requests, reports).
+AutomationObject AsMailItem(IUnknown* item) { return AsInterface(item, lumivale::kIID_OutlookMailItem); }
 
 bool IsMailFolder(const AutomationObject& folder) { return folder && folder.GetLong(L"DefaultItemType") == olMailItem; }
 
@@ -312,7 +315,7 @@ void CVantorMailPlug::OnFolderAdd(IDispatch* added)
 {
     TraceScope trace("CVantorMailPlug::OnFolderAdd");
     BOUNDARY_GUARD([&] {
-        const AutomationObject folder = AutomationObject::Query(added, lumivale::kIID_OutlookMAPIFolder);
+        const AutomationObject folder = AsInterface(added, lumivale::kIID_OutlookMAPIFolder);
         CHECK_RUNTIME_TEXT("pAddFolder != NULL", folder);
         CHECK_RUNTIME_TEXT("m_pOutlookApp != NULL", m_application);
         if (!StartsWith(m_application.GetText(L"Version"), L"11")) {
@@ -539,9 +542,10 @@ bool CVantorMailPlug::ScanFolder(const AutomationObject& folder, bool& completed
         for (long i = 1; i <= count && completed; ++i) {
             subName.clear();
             const AutomationObject sub = subFolders.Item(i);
+            if (sub)
+                subName = sub.GetText(L"Name");
             if (!IsMailFolder(sub) || !NeedScan(sub))
                 continue;
-            subName = sub.GetText(L"Name");
             logger->Info(L"%1", subName);
             if (!ScanFolder(sub, completed))
                 logger->Warn(L"Failed to check the subfolder %1", subName);

@@ -15,6 +15,7 @@
 #include "AutomationObject.h"
 #include "ComObject.h"
 #include "FakeObject.h"
+#include "LoggedRun.h"
 #include "OfficeIds.h"
 #include "OutlookModel.h"
 #include "TestSupport.h"
@@ -339,6 +340,60 @@ TEST_F(FolderWatch, AFolderAddedIsWatchedByItselfOnOutlook2003Only)
         outlook->Dispose();
         outlook.reset();
     }
+}
+
+// The tests that read the add-in's log run their body in a logged child (LoggedRun.h); the parent
+// only reads the log and starts nothing.
+class LoggedFolderWatch : public FolderWatch {
+protected:
+    void SetUp() override
+    {
+        if (maillog::InLoggedChild())
+            FolderWatch::SetUp();
+    }
+    void TearDown() override
+    {
+        if (maillog::InLoggedChild())
+            FolderWatch::TearDown();
+    }
+};
+
+// A sub-folder that Outlook fails to describe ends the walk of its parent's sub-folders with the
+// scan's own warning, naming it; the scan of the other folders goes on.
+TEST_F(LoggedFolderWatch, ASubFolderThatFailsEndsItsParentsWalkWithAWarning)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_TRUE(maillog::HasLine(log, "WARN", "exception thrown while traverse through subfolder Projects in ScanFolder")) << log;
+        return;
+    }
+    Start("", {{L"folder-add", L"Inbox", L"Projects"}, {L"mail", L"Inbox", L"In the Inbox"}, {L"mail", L"Sent Items", L"Sent"}});
+    const DATE lst1 = LocalNow().value - 10 * kHour;
+    Modified(L"Inbox", L"In the Inbox", lst1 + kHour);
+    Modified(L"Sent Items", L"Sent", lst1 + 2 * kHour);
+    addin->SetLastScanTime(OleDate{lst1, OleDate::Valid});
+    ASSERT_TRUE(outlook->Run({L"fail", L"Projects", L"DefaultItemType", L"0x80004005"}));
+    bool completed = false;
+    ASSERT_TRUE(addin->ScanAllFolders(completed));
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(checked, (std::vector<std::wstring>{L"In the Inbox", L"Sent"}));
+}
+
+// A FolderAdd whose argument is no folder fails the handler's check, logged with the text the
+// add-in's logs know and the add-in's own source unit.
+TEST_F(LoggedFolderWatch, AFolderAddWithoutAFolderIsLoggedWithTheChecksText)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_TRUE(maillog::HasLineMatching(log, "ERROR",
+                                             R"(caught std::exception at \S*MailFolderWatch\.cpp, line \d+ - exception at MailFolderWatch\.cpp, )"
+                                             R"(line \d+ - runtime_error : pAddFolder != NULL)"))
+            << log;
+        return;
+    }
+    Start("");
+    addin->OnFolderAdd(Session().Get());
+    EXPECT_EQ(addin->WatchedFolderCount(), 3) << "the watches stay as they were";
 }
 
 }  // namespace

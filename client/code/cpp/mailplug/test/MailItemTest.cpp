@@ -7,6 +7,8 @@
 // This thread is Outlook's UI thread here: the fake Outlook refuses calls from any other thread, so
 // the tests pump its messages while they wait for the stand-in.
 #include "ShutdownWatchdog.h"
+#include "LoggedRun.h"
+#include "Logger.h"
 #include "MailItemFixture.h"
 
 #include <algorithm>
@@ -368,6 +370,77 @@ TEST_F(MailItems, ShutdownWakesAReaderWaitingForTheUiThread)
         EXPECT_EQ(S_OK, addin->OnDisconnection(lumivale::DisconnectHostShutdown, nullptr));
     }
     EXPECT_LT(PumpUntil("MSG 1 RPY exists-late", 300), 0) << "shut-down had begun: no answer";
+}
+
+// The tests that read the add-in's log run their body in a logged child (LoggedRun.h); the parent
+// only reads the log, so it starts neither the stand-in nor anything else.
+class LoggedMailItems : public MailItems {
+protected:
+    void SetUp() override
+    {
+        if (maillog::InLoggedChild())
+            MailItems::SetUp();
+    }
+    void TearDown() override
+    {
+        if (maillog::InLoggedChild())
+            MailItems::TearDown();
+    }
+};
+
+// Each way "EmailExists" fails is logged once, with its own line: an entry id no store knows is the
+// lookup's exception; a folder information that cannot be read is the item's warning alone; an
+// error reply that cannot be made says so, and nothing claims it failed to be sent.
+TEST_F(LoggedMailItems, EmailExistsFailuresAreLoggedWithTheirOwnLines)
+{
+    const std::string searchFailed = "SearchMailItemByEntryId failed with exception";
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_TRUE(maillog::HasLine(log, "WARN", searchFailed)) << log;
+        EXPECT_TRUE(maillog::HasLine(log, "WARN", "CVantorOutlookItem::GetFolderInfo returns false")) << log;
+        EXPECT_TRUE(maillog::HasLine(log, "ERROR", "Failed to create an error reply msg while handling EmailExist msg")) << log;
+        EXPECT_FALSE(maillog::Mentions(log, "Failed to send error msg while handling EmailExist msg")) << log;
+        // The unknown id comes first, the folder information after the marker: the search's
+        // warning belongs to the unknown id only.
+        const size_t marker = log.find("MARKER folder information");
+        ASSERT_NE(std::string::npos, marker) << log;
+        EXPECT_LT(log.find(searchFailed), marker) << log;
+        EXPECT_EQ(std::string::npos, log.find(searchFailed, marker)) << log;
+        return;
+    }
+    Start({{L"mail", L"Inbox", L"Kept"}});
+    const AutomationObject mail = MailIn(Folder(L"Inbox"), L"Kept");
+    const std::string uri = "outlook:" + Utf8(mail.GetText(L"EntryID"));
+    auto ask = [&](const std::string& id, const std::string& uriText) {
+        Request(id, {{"Command", "EmailExists"}, {"URI", uriText}, {"FolderIDPath", "\\x"}, {"FolderNamePath", "\\Inbox"},
+                     {"Profile", "Personal Folders"}});
+        return ReplyTo(id);
+    };
+    EXPECT_EQ("600", ask("unknown-id", "outlook:00FF").Value("ErrNum"));
+    lumivale::Logger::GetInstance()->Info(L"MARKER folder information");
+    Run({L"fail", L"Kept", L"Parent", L"0x80004005"});
+    EXPECT_EQ("600", ask("no-folder-info", uri).Value("ErrNum"));
+
+    // A request whose exchange id no reply can carry, and without elements: 601 cannot be made.
+    lumivale::ConnMsg request;
+    request.header = std::make_unique<lumivale::ConnMsgHeader>();
+    ASSERT_TRUE(request.header->Set(lumivale::REQ, L"exists]bad", 10));
+    EXPECT_FALSE(addin->HandleEmailExistsMsg(&request));
+}
+
+// An attachment without an application name is no Office document; the line that says so names
+// this unit readably (a narrow file name in a wide insert came out as garbage).
+TEST_F(LoggedMailItems, AnAttachmentWithoutApplicationNameIsLoggedWithItsUnit)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_TRUE(maillog::HasLineMatching(log, "DEBUG", R"(Get appname built in prop failure: \S*VantorOutlookAttach\.cpp AT LINE: \d+)"))
+            << log;
+        return;
+    }
+    Start({{L"mail", L"Inbox", L"Nameless", Attachment(L"Nameless.doc", "noapp")}});
+    CVantorOutlookItem item(addin.Get(), MailIn(Folder(L"Inbox"), L"Nameless"));
+    EXPECT_TRUE(item.CheckItem());
 }
 
 }  // namespace
