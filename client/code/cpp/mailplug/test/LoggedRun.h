@@ -53,23 +53,27 @@ inline std::string RunLogged(const testsupport::DataFolder& data)
     return data.Read(L"mailplug.log");
 }
 
-// The message of a whole log line at `level` written by this program; false for any other line.
-inline bool MessageOf(const std::string& line, const std::string& level, std::string& message)
+// The message of a whole log line at `level` written by `program` (any program when empty); false
+// for any other line. A message's own line end ("...\n", which the system writes as CR LF) is not
+// part of it.
+inline bool MessageOf(const std::string& line, const std::string& level, const std::string& program, std::string& message)
 {
     static const std::regex head(R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3} ([A-Z]+) *\[\d+:\d+\] )");
     std::smatch m;
     if (!std::regex_search(line, m, head) || m[1].str() != level)
         return false;
     const std::string rest = m.suffix().str();
-    const std::string program = ProgramPath() + " - ";
-    if (rest.compare(0, program.size(), program) != 0)
+    const size_t dash = program.empty() ? rest.find(" - ") : (rest.compare(0, program.size() + 3, program + " - ") == 0 ? program.size() : std::string::npos);
+    if (dash == std::string::npos)
         return false;
-    message = rest.substr(program.size());
+    message = rest.substr(dash + 3);
+    while (!message.empty() && message.back() == '\r')
+        message.pop_back();
     return true;
 }
 
 template <class Match>
-bool AnyLine(const std::string& log, const std::string& level, Match match)
+bool AnyLine(const std::string& log, const std::string& level, const std::string& program, Match match)
 {
     size_t start = 0;
     while (start < log.size()) {
@@ -77,24 +81,26 @@ bool AnyLine(const std::string& log, const std::string& level, Match match)
         if (end == std::string::npos)
             end = log.size();
         std::string message;
-        if (MessageOf(log.substr(start, end - start), level, message) && match(message))
+        if (MessageOf(log.substr(start, end - start), level, program, message) && match(message))
             return true;
         start = end + 1;
     }
     return false;
 }
 
-// A line at `level` whose message is exactly `message`.
-inline bool HasLine(const std::string& log, const std::string& level, const std::string& message)
+// A line at `level` whose message is exactly `message`, written by this program unless another
+// is named (empty: any).
+inline bool HasLine(const std::string& log, const std::string& level, const std::string& message,
+                    const std::string& program = ProgramPath())
 {
-    return AnyLine(log, level, [&](const std::string& m) { return m == message; });
+    return AnyLine(log, level, program, [&](const std::string& m) { return m == message; });
 }
 
 // A line at `level` whose whole message matches `pattern` (for lines that carry a source position).
 inline bool HasLineMatching(const std::string& log, const std::string& level, const std::string& pattern)
 {
     const std::regex re(pattern);
-    return AnyLine(log, level, [&](const std::string& m) { return std::regex_match(m, re); });
+    return AnyLine(log, level, ProgramPath(), [&](const std::string& m) { return std::regex_match(m, re); });
 }
 
 // Whether any line, at any level, holds `text`.

@@ -443,4 +443,21 @@ TEST_F(LoggedMailItems, AnAttachmentWithoutApplicationNameIsLoggedWithItsUnit)
     EXPECT_TRUE(item.CheckItem());
 }
 
+// Without a mail item the readers fail their check, logged with the text the add-in's logs know.
+TEST_F(LoggedMailItems, ReadersWithoutAMailItemFailTheirCheck)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        const std::string caught = R"(caught std::exception at \S*VantorOutlookItem\.cpp, line \d+ - exception at VantorOutlookItem\.cpp, line \d+ - )";
+        EXPECT_TRUE(maillog::HasLineMatching(log, "ERROR", caught + "runtime_error : m_pMailItem != NULL")) << log;
+        EXPECT_TRUE(maillog::HasLine(log, "WARN", "CVantorOutlookItem::GetFolderInfo returns false")) << log;
+        return;
+    }
+    const CVantorOutlookItem item(nullptr, AutomationObject());
+    std::string date;
+    EXPECT_FALSE(item.GetItemDateTime(true, date));
+    lumivale::mail::FolderInfo info;
+    EXPECT_FALSE(item.GetFolderInfo(info));
+}
+
 }  // namespace

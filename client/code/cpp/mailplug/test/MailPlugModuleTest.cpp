@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ComPtr.h"
+#include "LoggedRun.h"
 #include "ModuleTestSupport.h"
 #include "TestSupport.h"
 #include "VantorMailPlug.h"
@@ -220,8 +221,9 @@ TEST_P(OutlookLoadsMailPlug, ByProgIdAtStartupAndDisconnectsAtQuit)
                              "MailPlug.VantorMailPlug OnDisconnection(mode 0) -> 0x00000000", "sent Report"})
         EXPECT_NE(std::string::npos, journal.find(line)) << line << "\n" << journal;
     EXPECT_EQ(GetParam().supported, journal.find("get Application.Session") != std::string::npos) << journal;
-    EXPECT_EQ(!GetParam().supported, log.find("Detect older version of Outlook than Outlook 2000.") != std::string::npos) << log;
-    EXPECT_NE(std::string::npos, log.find("End of OnConnection startup")) << log;
+    // Written by the host that loaded the add-in.
+    EXPECT_EQ(!GetParam().supported, maillog::HasLine(log, "ERROR", "Detect older version of Outlook than Outlook 2000.", "")) << log;
+    EXPECT_TRUE(maillog::HasLine(log, "DEBUG", "End of OnConnection startup", "")) << log;
     EXPECT_NE(std::string::npos, data.Read(L"ai.config").find("selectionscan.flag=false"))
         << "the settings read before the version check go back at shut-down";
 }

@@ -17,6 +17,7 @@
 #include "AisStandInDriver.h"
 #include "ComObject.h"
 #include "FakeObject.h"
+#include "LoggedRun.h"
 #include "OfficeIds.h"
 #include "OutlookModel.h"
 #include "TestSupport.h"
@@ -448,6 +449,36 @@ TEST_F(MailPlugLifecycle, ItemSendLeavesCancelAndTheCookieGoesBack)
     EXPECT_TRUE(journal->Contains(L"sent Report"));
     EXPECT_EQ(S_OK, Stop());
     EXPECT_EQ(0u, ApplicationSinks()) << "unadvised with the cookie the fake handed out (0x3A1), not 1";
+}
+
+// Outlook without a version text: the start-up fails the check, logged with the text the add-in's
+// logs know.
+class LoggedLifecycle : public MailPlugLifecycle {
+protected:
+    void SetUp() override
+    {
+        if (maillog::InLoggedChild())
+            MailPlugLifecycle::SetUp();
+    }
+    void TearDown() override
+    {
+        if (maillog::InLoggedChild())
+            MailPlugLifecycle::TearDown();
+    }
+};
+
+TEST_F(LoggedLifecycle, AnEmptyVersionFailsTheStartWithTheChecksText)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_TRUE(maillog::HasLineMatching(
+            log, "ERROR",
+            R"(caught std::exception at \S*VantorMailPlug\.cpp, line \d+ - exception at VantorMailPlug\.cpp, line \d+ - runtime_error : AppVersion\.Length\(\) > 0)"))
+            << log;
+        return;
+    }
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
+    EXPECT_EQ(E_FAIL, Start(L""));
 }
 
 }  // namespace
