@@ -14,7 +14,6 @@
 #include "StragglerDetector.h"
 #include "VantorConnMsgProtocol.h"
 #include "VantorConnector.h"
-#include "VantorOutlookItem.h"
 #include "VerifyFailure.h"
 
 using lumivale::ComPtr;
@@ -137,12 +136,12 @@ std::string FormatDateAsUtc(DATE date)
     return StampText(utc);
 }
 
-CVantorOutlookAttach::CVantorOutlookAttach(CVantorOutlookItem* item, const lumivale::AutomationObject& attachment)
+CVantorOutlookAttach::CVantorOutlookAttach(AttachmentMail* item, const lumivale::AutomationObject& attachment)
     : m_item(item), m_attachment(attachment)
 {
 }
 
-CVantorOutlookAttach::CVantorOutlookAttach(CVantorOutlookItem* item, const lumivale::AutomationObject& attachment, IStream* stream,
+CVantorOutlookAttach::CVantorOutlookAttach(AttachmentMail* item, const lumivale::AutomationObject& attachment, IStream* stream,
                                            ComPtr<IStorage> storage)
     : CVantorOutlookAttach(item, attachment)
 {

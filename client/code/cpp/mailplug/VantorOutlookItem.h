@@ -17,6 +17,7 @@
 #include "IAddinConnector.h"
 #include "MailRules.h"
 #include "UniqueResource.h"
+#include "VantorOutlookAttach.h"
 
 class CVantorMailPlug;
 
@@ -24,7 +25,7 @@ namespace lumivale {
 class CVantorConnector;
 }
 
-class CVantorOutlookItem {
+class CVantorOutlookItem final : public AttachmentMail {
 public:
     // Outlook's body formats.
     enum BodyFormat { FormatUnspecified = 0, FormatPlain = 1, FormatHtml = 2, FormatRichText = 3 };
@@ -40,24 +41,24 @@ public:
     const lumivale::AutomationObject& MailItem() const { return m_mailItem; }
 
     // The mail's EntryID; false (with the verify line) without a mail item.
-    bool GetItemEntryId(std::wstring& entryId) const;
+    bool GetItemEntryId(std::wstring& entryId) const override;
     // ReceivedTime as an OLE date, 0 without a mail item.
-    DATE GetItemDateTime() const;
+    DATE GetItemDateTime() const override;
     // SentOn (sent) or ReceivedTime as UTC time-stamp text; false without a mail item.
-    bool GetItemDateTime(bool sent, std::string& text) const;
-    std::wstring GetSubject() const;
+    bool GetItemDateTime(bool sent, std::string& text) const override;
+    std::wstring GetSubject() const override;
     // Sender and display recipients through the item's MAPIOBJECT; empty when any step fails.
-    std::wstring GetFrom() const;
-    std::wstring GetTo() const;
-    std::wstring GetCc() const;
-    std::wstring GetBcc() const;
+    std::wstring GetFrom() const override;
+    std::wstring GetTo() const override;
+    std::wstring GetCc() const override;
+    std::wstring GetBcc() const override;
     // The folder information along the parent chain; false (and a warning) on any failure.
-    bool GetFolderInfo(lumivale::mail::FolderInfo& info) const;
+    bool GetFolderInfo(lumivale::mail::FolderInfo& info) const override;
     // 0 to 3 (BodyFormat); 0 on any failure.
-    int GetBodyFormat() const;
+    int GetBodyFormat() const override;
     // The owner's Outlook version text ("9", "10", "11"); true and empty without owner.
-    bool GetAppVersion(std::wstring& version) const;
-    lumivale::CVantorConnector* GetConnector() const;
+    bool GetAppVersion(std::wstring& version) const override;
+    lumivale::CVantorConnector* GetConnector() const override;
 
     // Examines every Office attachment and reports the tracked ones ("EmailFound"). False only
     // without a mail item or when the walk itself fails; a bad attachment is skipped.
