@@ -495,8 +495,8 @@ bool CVantorMailPlug::ScanAllFolders(bool& completed)
         m_scanStart = LocalNow();
         for (auto it = m_scannedSet.begin(); it != m_scannedSet.end();)
             it = (m_lastScan.status == OleDate::Valid && it->second < m_lastScan.value) ? m_scannedSet.erase(it) : std::next(it);
-        CHECK_RUNTIME(m_application);
-        CHECK_RUNTIME(m_session);
+        CHECK_RUNTIME_TEXT("m_pOutlookApp != NULL", m_application);
+        CHECK_RUNTIME_TEXT("m_pOutlookSession != NULL", m_session);
         const AutomationObject roots = m_session.GetObject(L"Folders");
         if (!roots) {
             logger->Error(L"Failed to retrieve folders in checkAllFolders\n");
