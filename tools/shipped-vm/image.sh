@@ -100,6 +100,8 @@ rm -rf "$share"; mkdir -p "$share"
 cat >"$share/job.sh" <<'JOB'
 set -e
 /debootstrap/debootstrap --second-stage
+# debootstrap unmounts /proc as it ends; Wine finds itself through /proc/self/exe.
+mountpoint -q /proc || mount -t proc proc /proc
 rm -rf /var/cache/apt/archives/*.deb
 export WINEPREFIX=/opt/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 /usr/lib/wine/wine --version
