@@ -8,7 +8,8 @@
 # of its own, one persistent wineserver, tests in parallel where CTest allows.
 # BUILD_DIR picks the build folder (default build/); JOBS the build's parallelism (default: every
 # core); SHIPPED_CPUS the guest's CPUs (at most 4) and so the tests run at once there;
-# SHIPPED_TIMEOUT_FACTOR stretches each test's time limit inside the emulator (default 3).
+# SHIPPED_TIMEOUT_FACTOR stretches each test's time limit, and the limits the test scripts set on
+# their helper programs, inside the emulator (default 3).
 set -uo pipefail
 started=$(date +%s)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,6 +76,8 @@ else
     echo 'set -e'
     echo 'mkdir -p /payload && mount -t ext4 /dev/vdb /payload'
     for d in "$root" "$tests"; do printf 'mkdir -p %q && mount --bind /payload%q %q\n' "$d" "$d" "$d"; done
+    # The test scripts' own limits on their helpers (LibreOffice, Java...) stretch alike.
+    echo "export LUMIVALE_TIMEOUT_FACTOR=$factor"
     printf 'exec bash %q %q %q %q /mnt/share' "$root/tools/shipped-vm/guest-tests.sh" "$root" "$tests" "$cpus"
     printf ' %q' "$@"
     echo

@@ -19,6 +19,9 @@ import sys
 
 import capstone
 
+# Time limits of the helper programs, stretched where everything runs slower (an emulated machine).
+TIMEOUT_FACTOR = float(os.environ.get("LUMIVALE_TIMEOUT_FACTOR", "1"))
+
 DLLS = ["kernel32.dll", "kernelbase.dll", "ole32.dll", "user32.dll", "ntdll.dll"]
 DUMP_BYTES = 32
 PATCH_BYTES = 5
@@ -37,7 +40,7 @@ def windows_path(path):
 
 def run_probe(wine_run, probe, *args):
     result = subprocess.run([wine_run, probe, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, timeout=600)
+                            stderr=subprocess.STDOUT, text=True, timeout=600 * TIMEOUT_FACTOR)
     if result.returncode != 0:
         sys.exit("DecoderProbe %s failed (%d):\n%s" % (args[0], result.returncode, result.stdout))
 

@@ -24,6 +24,9 @@ import sys
 import tempfile
 import uuid
 
+# Time limits of the helper programs, stretched where everything runs slower (an emulated machine).
+TIMEOUT_FACTOR = float(os.environ.get("LUMIVALE_TIMEOUT_FACTOR", "1"))
+
 TRACKING = "Lumivale ExtendedVersionId"
 DOC_SUMMARY = "\x05DocumentSummaryInformation"
 SUMMARY = "\x05SummaryInformation"
@@ -358,7 +361,7 @@ def libreoffice(outdir):
             # soffice exits with 0 also when it converted nothing: its outputs are checked.
             subprocess.run(["soffice", "--headless", "-env:UserInstallation=" + profile, "--convert-to", target,
                             "--outdir", outdir] + files, check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=300)
+                           stderr=subprocess.DEVNULL, timeout=300 * TIMEOUT_FACTOR)
             require(outdir, [os.path.basename(f).rsplit(".", 1)[0] + "." + target for f in files], "LibreOffice")
 
 
@@ -465,14 +468,14 @@ def gsf_answer(path):
             return "n/a"
     except Exception:
         pass
-    run = subprocess.run(["gsf", "listprops", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+    run = subprocess.run(["gsf", "listprops", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60 * TIMEOUT_FACTOR)
     if run.returncode != 0:
         return "error"
     return "yes" if TRACKING in run.stdout.decode("utf-8", "replace").splitlines() else "no"
 
 
 def run_probe(wine_run, args):
-    out = subprocess.run([wine_run] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    out = subprocess.run([wine_run] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600 * TIMEOUT_FACTOR)
     lines = out.stdout.decode("utf-8", "replace").splitlines()
     if out.returncode != 0:
         sys.exit("probe failed (%d):\n%s" % (out.returncode, "\n".join(lines[-20:])))
@@ -498,7 +501,7 @@ def list_files(dirs):
 def bench(args):
     wine_run, program, ms = args[:3]
     files, listing = list_files(args[3:])
-    run = subprocess.run([wine_run, program, "Z:" + listing.name.replace("/", "\\"), ms], timeout=600)
+    run = subprocess.run([wine_run, program, "Z:" + listing.name.replace("/", "\\"), ms], timeout=600 * TIMEOUT_FACTOR)
     os.unlink(listing.name)
     return run.returncode
 

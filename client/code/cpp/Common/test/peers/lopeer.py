@@ -7,6 +7,9 @@ import subprocess
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
+# Time limits of the helper programs, stretched where everything runs slower (an emulated machine).
+TIMEOUT_FACTOR = float(os.environ.get("LUMIVALE_TIMEOUT_FACTOR", "1"))
+
 NS = {
     'office': 'urn:oasis:names:tc:opendocument:xmlns:office:1.0',
     'meta': 'urn:oasis:names:tc:opendocument:xmlns:meta:1.0',
@@ -62,7 +65,7 @@ def convert(files, outdir):
              '--convert-to', target, '--outdir', outdir] + members,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     for r in runs:
-        if r.wait(timeout=240) != 0:
+        if r.wait(timeout=240 * TIMEOUT_FACTOR) != 0:
             raise RuntimeError('soffice failed')
     out = []
     for f in files:
