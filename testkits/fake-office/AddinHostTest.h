@@ -88,9 +88,10 @@ protected:
     {
         LoadAddin(true);
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\n"));
-        // The stand-in of the test before may still be ending (its event and port go with it).
+        // The stand-in of the test before may still be ending (its event, lock and port go with
+        // it); on a loaded machine Wine can take seconds to let go of an ended process's lock.
         bool started = java.Ok("start");
-        for (int i = 0; i < 10 && !started; ++i) {
+        for (int i = 0; i < 50 && !started; ++i) {
             ::Sleep(200);
             started = java.Ok("start");
         }
