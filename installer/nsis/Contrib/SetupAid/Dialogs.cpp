@@ -271,4 +271,14 @@ void joinProgressDialog(ProgressDialogRecord& record)
     record.thread.reset();
 }
 
+void closeProgressDialogs()
+{
+    for (ProgressDialogRecord* r = g_progressDialogs; r != nullptr; r = r->previous) {
+        if (!r->thread)
+            continue;
+        setProgressTexts(*r, "", "");
+        joinProgressDialog(*r);
+    }
+}
+
 }  // namespace setupaid

@@ -59,5 +59,7 @@ void setProgressTexts(ProgressDialogRecord& record, const char* title, const cha
 bool startProgressDialog(ProgressDialogRecord& record);
 // Waits for a closed progress dialog's thread to end.
 void joinProgressDialog(ProgressDialogRecord& record);
+// Closes every progress dialog still open and waits for their threads.
+void closeProgressDialogs();
 
 }  // namespace setupaid

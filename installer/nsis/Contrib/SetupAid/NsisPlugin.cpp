@@ -51,6 +51,13 @@ void setResult(const char* text)
     setUserVariable(kResultVariable, text);
 }
 
+bool stayLoaded(ExtraParameters* extra, HMODULE module, PluginCallback callback)
+{
+    if (extra == nullptr || extra->registerPluginCallback == nullptr)
+        return false;
+    return extra->registerPluginCallback(module, callback) >= 0;
+}
+
 bool checkStringSize(int stringSize)
 {
     if (stringSize <= static_cast<int>(kFieldSize))

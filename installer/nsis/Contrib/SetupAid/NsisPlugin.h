@@ -1,6 +1,6 @@
 // The installer's plug-in calling convention, declared from what the installer does: every export
-// gets the parent window, the installer's string size, its variable block and its string stack,
-// and leaves its results as text in $R0.
+// gets the parent window, the installer's string size, its variable block, its string stack and
+// the installer's extra parameters, and leaves its results as text in $R0.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,21 @@ namespace setupaid {
 struct StackEntry {
     StackEntry* next;
     char text[1];
+};
+
+// Messages the installer sends a plug-in that registered a callback; unloading is the last one.
+enum PluginMessage { kPluginUnload = 0, kPluginGuiUnload = 1 };
+using PluginCallback = UINT_PTR(__cdecl*)(PluginMessage);
+
+// The installer's fifth argument, as far as the plug-in reads it. The installer frees a plug-in
+// after each call, also one it found still loaded (whose reference it never took), unless the
+// plug-in registered a callback: then it stays loaded until the installer ends.
+struct ExtraParameters {
+    void* execFlags;
+    int(__stdcall* executeCodeSegment)(int, HWND);
+    void(__stdcall* validateFilename)(char*);
+    // 0 once registered, 1 when registered before, below 0 when refused.
+    int(__stdcall* registerPluginCallback)(HMODULE, PluginCallback);
 };
 
 constexpr int kResultVariable = 10;  // $R0
@@ -33,12 +48,17 @@ bool popString(char* destination);
 void setUserVariable(int index, const char* text);
 void setResult(const char* text);
 
+// Asks the installer to keep `module` loaded until it ends, when it offers that; true when it will.
+bool stayLoaded(ExtraParameters* extra, HMODULE module, PluginCallback callback);
+
 // True when the installer's strings fit the plug-in's fields; otherwise sets the error in $R0.
 bool checkStringSize(int stringSize);
 
 }  // namespace setupaid
 
-// Every export has this form; cdecl, as the installer calls plug-ins.
+// Every export has this form; cdecl, as the installer calls plug-ins. `extra` is null from a host
+// that passes no extra parameters.
 #define SETUPAID_EXPORT(name) \
     extern "C" __declspec(dllexport) void __cdecl name(HWND parent, int stringSize, char* variables, \
-                                                       ::setupaid::StackEntry** stack)
+                                                       ::setupaid::StackEntry** stack, \
+                                                       ::setupaid::ExtraParameters* extra)

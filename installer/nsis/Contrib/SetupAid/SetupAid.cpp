@@ -17,6 +17,18 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     return TRUE;
 }
 
+namespace {
+
+// The installer's last word before it ends: no dialog of ours may outlive it.
+UINT_PTR __cdecl onInstallerMessage(PluginMessage message)
+{
+    if (message == kPluginUnload)
+        closeProgressDialogs();
+    return 0;
+}
+
+}  // namespace
+
 // Stack: title, message, button-1 label, button-2 label. $R0: 0 for button 1, 1 for button 2, -1
 // when the dialog cannot run.
 SETUPAID_EXPORT(DoDialog)
@@ -66,6 +78,9 @@ SETUPAID_EXPORT(ProgressDialog)
             joinProgressDialog(*record);
         return;
     }
+    // The dialog outlives this call and later calls must find its record: the installer would
+    // otherwise free the module after a call that found it loaded, under the dialog's thread.
+    stayLoaded(extra, g_module, onInstallerMessage);
     record = newProgressDialog(parent);
     if (record == nullptr) {
         setResult(kErrorAllocation);

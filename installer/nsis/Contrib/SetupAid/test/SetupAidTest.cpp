@@ -329,6 +329,58 @@ TEST(SetupAidProgressDialog, AHandleOfAnotherModuleLifetimeIsRefused)
     EXPECT_EQ(stale.R0(), setupaid::kErrorUnknownHandle);
 }
 
+// The installer frees a module it found still loaded after the call as well, dropping a reference
+// it never took: before the dialog's module stayed loaded by its own means, the first update freed
+// it under the dialog's thread (which then ran unmapped code) and the next call loaded it afresh,
+// without the dialog's record.
+TEST(SetupAidProgressDialog, LivesAcrossCallsOfAnInstallerThatFreesTheModuleItFindsLoaded)
+{
+    InstallerHost installer(PluginPath());
+    InstallerState open;
+    open.Arguments({"0", "Setting up", "Copying files"});
+    ASSERT_TRUE(installer.Call("ProgressDialog", open));
+    const std::string handle = open.R0();
+    ASSERT_FALSE(handle.empty());
+    ASSERT_EQ(handle.find_first_not_of("-0123456789"), std::string::npos) << handle;
+    HWND dialog = WaitForDialog("Setting up");
+    ASSERT_NE(dialog, nullptr);
+
+    for (const char* text : {"Registering", "Finishing"}) {
+        InstallerState update;
+        update.SetVariable(10, "unset");
+        update.Arguments({handle, "Still setting up", text});
+        ASSERT_TRUE(installer.Call("ProgressDialog", update));
+        EXPECT_EQ(update.R0(), "unset") << text;
+        ::Sleep(1000);
+        EXPECT_EQ(ItemText(dialog, 1002), text);
+    }
+
+    InstallerState close;
+    close.SetVariable(10, "unset");
+    close.Arguments({handle, "", ""});
+    ASSERT_TRUE(installer.Call("ProgressDialog", close));
+    EXPECT_EQ(close.R0(), "unset");
+    EXPECT_FALSE(::IsWindow(dialog));
+    EXPECT_TRUE(PluginLoaded()) << "the installer keeps it until it ends";
+    installer.End();
+    EXPECT_FALSE(PluginLoaded());
+}
+
+TEST(SetupAidProgressDialog, TheInstallersEndClosesADialogLeftOpen)
+{
+    InstallerHost installer(PluginPath());
+    InstallerState open;
+    open.Arguments({"0", "Left open", "by the script"});
+    ASSERT_TRUE(installer.Call("ProgressDialog", open));
+    HWND dialog = WaitForDialog("Left open");
+    ASSERT_NE(dialog, nullptr);
+    installer.End();
+    EXPECT_FALSE(::IsWindow(dialog)) << "the unload message returns once the dialog is gone";
+    for (int i = 0; i < 40 && PluginLoaded(); ++i)
+        ::Sleep(50);
+    EXPECT_FALSE(PluginLoaded());
+}
+
 // ---- closing the Java application ----
 
 TEST(SetupAidShutdown, WithoutTheJavaWindowReturnsAtOnce)
