@@ -59,17 +59,19 @@ SETUPAID_EXPORT(ProgressDialog)
         setResult(kErrorNoHandle);
         return;
     }
-    const bool opening = handle[0] == '\0' || (handle[0] == '0' && handle[1] == '\0');
-    ProgressDialogRecord* record = nullptr;
-    if (!opening && (record = findProgressDialog(handle)) == nullptr) {
-        setResult(kErrorUnknownHandle);
-        return;
-    }
-    // Both texts are taken before a dialog starts, so a new dialog never shows empty ones.
+    // Both texts are taken before the handle is looked at: a call with a handle that names no
+    // dialog still takes its arguments off the stack, which the script's later calls share; and
+    // before a dialog starts, so a new dialog never shows empty ones.
     char title[kFieldSize];
     char text[kFieldSize];
     if (popString(title) || popString(text)) {
         setResult(kErrorMissingTexts);
+        return;
+    }
+    const bool opening = handle[0] == '\0' || (handle[0] == '0' && handle[1] == '\0');
+    ProgressDialogRecord* record = nullptr;
+    if (!opening && (record = findProgressDialog(handle)) == nullptr) {
+        setResult(kErrorUnknownHandle);
         return;
     }
     if (!opening) {

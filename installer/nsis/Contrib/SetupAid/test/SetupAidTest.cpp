@@ -71,6 +71,7 @@ TEST(SetupAidFrame, MissingOrUnknownArgumentsAreReportedInR0)
         {"ProgressDialog", {}, setupaid::kErrorNoHandle},
         {"ProgressDialog", {"0"}, setupaid::kErrorMissingTexts},
         {"ProgressDialog", {"", "title"}, setupaid::kErrorMissingTexts},
+        {"ProgressDialog", {"12345"}, setupaid::kErrorMissingTexts},
         {"ProgressDialog", {"12345", "title", "text"}, setupaid::kErrorUnknownHandle},
         {"ProgressDialog", {"1x", "title", "text"}, setupaid::kErrorUnknownHandle},
     };
@@ -81,6 +82,8 @@ TEST(SetupAidFrame, MissingOrUnknownArgumentsAreReportedInR0)
         ASSERT_TRUE(Call(c.export_, state)) << c.export_;
         EXPECT_EQ(state.R0(), c.result) << c.export_ << " with " << c.arguments.size() << " arguments";
         EXPECT_EQ(state.Variable(11), "R1 stays");
+        // What is left would be taken by the script's next call as its own arguments.
+        EXPECT_EQ(state.Depth(), 0u) << c.export_ << " with " << c.arguments.size() << " arguments";
     }
 }
 
