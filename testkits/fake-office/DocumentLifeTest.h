@@ -148,21 +148,27 @@ protected:
 
     struct StartFailure {
         const char* step;
-        const char* member;  // the application member that fails at that step
+        const char* target;  // "Application", or "CommandBars" for the application's command-bar collection
+        const char* member;  // the member of `target` that fails at that step
     };
     // A start that fails at a step takes back what the steps before it started: the host gets
     // E_FAIL, no sink answers the host's events (`activation`, fired on a new document) or the
-    // intercepted controls, a connector that began is closed, and the host ends normally (no timer
-    // or thread is left to run inside the unloaded add-in).
-    void RunStartFailureCases(const std::string& progId, const char* activation, const std::vector<StartFailure>& cases)
+    // intercepted controls, a connector that began is closed, no file hook is left (a document
+    // carrying "SavePending" keeps it through a save, which a hook would have consumed), and the
+    // host ends normally (no timer or thread is left to run inside the unloaded add-in).
+    void RunStartFailureCases(const std::string& progId, const char* activation, const wchar_t* extension,
+                              const std::vector<StartFailure>& cases)
     {
+        const std::wstring kept = folder / (L"Kept" + std::wstring(extension));
         for (const StartFailure& c : cases) {
             SCOPED_TRACE(c.step);
             LoadAddin(true);
+            savetest::MakeDocument(kept, true, L"Successor");
             const size_t before = java.Mark();
             // The add-in is loaded again by the user (mode 0) while the host answers the member with a failure.
-            EXPECT_EQ(2u, RunHost(std::string("new\nwait 800\ndisconnect\nfail Application ") + c.member + " 0x80004005\nconnect\n"
-                                  "wait 800\nfire " + activation + "\nclick 748\nclick 2188\nwait 500\nquit\n"))
+            EXPECT_EQ(2u, RunHost(std::string("new\nwait 800\ndisconnect\nfail ") + c.target + " " + c.member + " 0x80004005\nconnect\n"
+                                  "wait 800\nfire " + activation + "\nclick 748\nclick 2188\nopen \"" + Narrow(kept) +
+                                  "\"\nedit\nsave\nwait 500\nquit\n"))
                 << journal;
             const size_t failed = journal.find(progId + " OnConnection(mode 0) -> 0x80004005");
             ASSERT_NE(std::string::npos, failed) << journal;
@@ -173,6 +179,7 @@ protected:
             EXPECT_NE(std::string::npos, journal.find("Control(2188 &Mail Recipient (as Attachment)...), &False) [no sink]", failed))
                 << journal;
             EXPECT_EQ(std::string::npos, journal.find("OnDisconnection(mode 0)")) << journal;
+            EXPECT_EQ(L"Successor", savetest::Value(savetest::ReadProperties(kept), L"SavePending")) << "a file hook saw the save";
             // Every connection the add-in opened is gone again.
             for (const std::string& accepted : java.Records("ACCEPT ", before))
                 EXPECT_GE(java.WaitFor("GONE " + accepted.substr(7), 5000, before), 0) << accepted;

@@ -131,7 +131,7 @@ private:
     std::unique_ptr<OutlookModel> m_outlook;
     std::vector<Addin> m_addins;
     bool m_started = false;
-    // `fail Application ...` lines given before the add-ins load: in force from their start-up.
+    // `fail Application|CommandBars ...` lines given before the add-ins load: in force from their start-up.
     std::vector<std::vector<std::wstring>> m_startFailures;
     bool m_quitted = false;
 };
@@ -163,7 +163,7 @@ void Host::Start()
         m_office = std::make_unique<OfficeModel>(m_kind, m_journal, m_settings);
     if (m_office)
         for (const std::vector<std::wstring>& w : m_startFailures)
-            FakeOf(m_office->Application())
+            FakeOf(w[1] == L"CommandBars" ? m_office->Bars().CommandBars() : m_office->Application())
                 ->Fail(w[2].c_str(), static_cast<HRESULT>(std::wcstoul(w[3].c_str(), nullptr, 0)), w.size() > 5 ? w[5] : std::wstring(),
                        w.size() > 4 ? static_cast<int>(std::wcstol(w[4].c_str(), nullptr, 10)) : -1);
     LoadAddins();
@@ -352,7 +352,7 @@ bool Host::Run(const std::wstring& line)
         m_settings.userControl = arg(1) == L"true";
         return true;
     }
-    if (command == L"fail" && arg(1) == L"Application" && !m_started) {
+    if (command == L"fail" && (arg(1) == L"Application" || arg(1) == L"CommandBars") && !m_started) {
         if (w.size() < 4)
             return Error(L"fail needs a target, a member and a code");
         m_startFailures.push_back(w);
@@ -470,8 +470,10 @@ bool Host::Run(const std::wstring& line)
                 return Error(L"answer-send needs save or cancel");
             office.AnswerSend(arg(1) == L"save");
         } else if (command == L"fail") {
-            // fail <Application|document> <member> <code> [times] [description...]
-            FakeObject* target = arg(1) == L"Application" ? FakeOf(office.Application()) : office.Find(arg(1));
+            // fail <Application|CommandBars|document|path> <member> <code> [times] [description...]
+            FakeObject* target = arg(1) == L"Application"   ? FakeOf(office.Application())
+                                 : arg(1) == L"CommandBars" ? FakeOf(office.Bars().CommandBars())
+                                                            : office.Find(arg(1));
             if (w.size() < 4 || (!target && !IsPath(arg(1))))
                 return Error(L"fail needs a target, a member and a code");
             const HRESULT code = static_cast<HRESULT>(std::wcstoul(w[3].c_str(), nullptr, 0));

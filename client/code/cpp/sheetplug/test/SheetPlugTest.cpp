@@ -116,8 +116,13 @@ TEST_F(SheetPlugTest, AStartFailingLateTakesBackWhatItStarted)
 // menu request under UserControl.
 TEST_F(SheetPlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
 {
-    RunStartFailureCases("SheetPlug.Capture", "WorkbookActivate",
-                         {{"the version check", "Version"}, {"the intercepted controls", "CommandBars"}, {"the menu request", "UserControl"}});
+    RunStartFailureCases("SheetPlug.Capture", "WorkbookActivate", L".xls",
+                         {{"the version check", "Application", "Version"},
+                          {"the intercepted controls", "Application", "CommandBars"},
+                          {"the lookup of the intercepted controls", "CommandBars", "FindControl"},
+                          {"UserControl before the menu request", "Application", "UserControl"},
+                          // A COM error passes the menu request's catch of std::exception.
+                          {"the menu request", "CommandBars", "Count"}});
 }
 
 // A workbook that the user changed before the Java application reads its properties stays changed:

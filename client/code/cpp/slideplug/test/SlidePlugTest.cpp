@@ -65,11 +65,15 @@ TEST_F(SlidePlugTest, SendForReviewMarksOnlyTheSaveItCauses)
     EXPECT_NE(std::string::npos, journal.find("\"New\"", second)) << journal;
 }
 
-// A start failing at any step, in PowerPoint's order: the version check, the intercepted controls.
+// A start failing at any step, in PowerPoint's order: the version check, the intercepted controls
+// (before the file hooks), and the menu request that joining a running PowerPoint makes (after the
+// hooks, the timer and the connector thread).
 TEST_F(SlidePlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
 {
-    RunStartFailureCases("SlidePlug.CSlidePlug", "WindowActivate",
-                         {{"the version check", "Version"}, {"the intercepted controls", "CommandBars"}});
+    RunStartFailureCases("SlidePlug.CSlidePlug", "WindowActivate", L".ppt",
+                         {{"the version check", "Application", "Version"},
+                          {"the intercepted controls", "Application", "CommandBars"},
+                          {"the menu request, after the hooks and the connector thread", "CommandBars", "Count"}});
 }
 
 // "IsFileModified" and "IsFileWriteable" read PowerPoint's three-state Saved and ReadOnly (-1 true,
@@ -115,6 +119,65 @@ TEST_F(SlidePlugTest, ModifiedAndWriteableReadThreeStateValues)
         expected.push_back(std::string("ELEM 1 IsFileWriteable ") + c.writeable);
     }
     EXPECT_EQ(expected, answers) << journal;
+}
+
+// Building the menu the Java application describes runs inside a guard on the active
+// presentation's saved state: the state is read before the first control is made and written back
+// after the last one, so a presentation with unsaved changes keeps them and one without stays
+// without, and "IsFileModified" answers as before. Both versions.
+TEST_F(SlidePlugTest, BuildingTheMenuKeepsThePresentationsSavedState)
+{
+    const struct {
+        const char* what;
+        const char* edits;
+        const char* saved;  // PowerPoint's Saved while the menu is built
+        const char* modified;
+    } cases[] = {
+        {"with unsaved changes", "edit\n", "0", "True"},
+        {"without unsaved changes", "", "-1", "False"},
+    };
+    int connection = 0;
+    for (const char* version : {"10.0", "11.0"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(version) + ": " + c.what);
+            const int conn = ++connection;
+            const std::string elem = "ELEM " + std::to_string(conn) + " ";
+            const std::wstring name = L"Menu" + std::to_wstring(conn) + L".ppt";
+            const std::string deck = MakeDocument(name.c_str());
+            const std::string presentation = "Presentation(" + fakeoffice::Narrow(name) + ")";
+            std::string modified;
+            ASSERT_EQ(0u, RunHost(std::string("version ") + version + "\nopen \"" + deck + "\"\n" + c.edits + "echo --edited--\nwait 4000\nquit\n",
+                                  [&] {
+                                      ASSERT_GE(java.WaitFor(elem + "Event MenuShow", 10000), 0);
+                                      ::Sleep(500);  // the edit follows the open in the script
+                                      // The Java application's menu for the presentation.
+                                      ASSERT_TRUE(java.Ok("send " + std::to_string(conn) + " RPY [menu]\\r\\nFileName:" +
+                                                          fakeoffice::StandInEscaped(deck) +
+                                                          "\\r\\nItem1:menu.vantor|track.untrack.file|||&Track this file|Track it|true|true|"
+                                                          "\\r\\nItem2:toolbar.vantor|cmd.tool|x|101|&Tool|Tool tip|true|false|\\r\\nEND\\r\\n"));
+                                      ::Sleep(1000);
+                                      const size_t from = java.Mark();
+                                      ASSERT_TRUE(java.Ok("send " + std::to_string(conn) + " REQ [Ask]\\r\\nCommand:IsFileModified\\r\\nPath:" +
+                                                          fakeoffice::StandInEscaped(deck) + "\\r\\nEND\\r\\n"));
+                                      const int answer = java.WaitFor(elem + "IsFileModified ", 5000, from);
+                                      ASSERT_GE(answer, 0);
+                                      modified = java.Record(answer);
+                                  }))
+                << journal;
+            const size_t edited = journal.find("--edited--");
+            ASSERT_NE(std::string::npos, edited) << journal;
+            const size_t built = journal.find("\"&Track this file\"", edited);
+            ASSERT_NE(std::string::npos, built) << "the menu was built: " << journal;
+            const size_t read = journal.rfind("get " + presentation + ".Saved -> " + c.saved, built);
+            EXPECT_TRUE(read != std::string::npos && read > edited) << "the state was read before the menu was built: " << journal;
+            // The last control's last step (its face), then the state written back.
+            const size_t lastControl = journal.find("put Control(Lumivale.2).FaceId", built);
+            ASSERT_NE(std::string::npos, lastControl) << journal;
+            EXPECT_NE(std::string::npos, journal.find("put " + presentation + ".Saved = " + c.saved, lastControl))
+                << "the state was written back after the menu was built: " << journal;
+            EXPECT_EQ(elem + "IsFileModified " + c.modified, modified) << journal;
+        }
+    }
 }
 
 // PowerPoint versions other than 10 and 11 refuse the start: the warning logged, E_FAIL to
