@@ -112,8 +112,8 @@ TEST_F(SheetPlugTest, AStartFailingLateTakesBackWhatItStarted)
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 3000), 0);
 }
 
-// A start failing at any step, in Excel's order: the version check, the intercepted controls, the
-// menu request under UserControl.
+// A start failing at any step, in Excel's order: the version check, the command bars of the
+// intercepted controls and their lookup, UserControl, and the menu request it allows.
 TEST_F(SheetPlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
 {
     RunStartFailureCases("SheetPlug.Capture", "WorkbookActivate", L".xls",
