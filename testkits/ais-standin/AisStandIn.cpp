@@ -12,7 +12,8 @@
 // Commands (standard input, one per line; each is acknowledged with "OK <command> ..." or
 // "ERROR <command> <why>"). <conn> is a connection number, "last" or "all"; <bytes> is the rest of
 // the line with \r \n \t \\ \xNN escapes, where \| splits the bytes into separate sends 30 ms apart.
-//   start                      lock, listen, port, event set (in this order); "OK start port=N"
+//   start                      lock, listen, port, event set (in this order; tried again for up to
+//                              4 s while one step fails); "OK start port=N"
 //   lock | unlock              hold or release a byte-range lock on LumivaleDirectoryLock
 //   listen | unlisten          listen on 127.0.0.1 at a free port ("OK listen port=N") or stop
 //   port                       write "port=N" to ais.config
@@ -495,7 +496,14 @@ void StandIn::Command(const std::string& line)
     std::string extra;
     bool ok = true;
     if (verb == "start") {
+        // A stand-in that has just ended (the test before) may still hold the lock or the port
+        // file for a moment on a loaded machine: try again for up to four seconds, within the
+        // driver's wait for the answer.
         ok = Lock(why) && Listen(why) && WritePort(why) && ::SetEvent(m_event.get());
+        for (int attempt = 0; !ok && attempt < 20; ++attempt) {
+            ::Sleep(200);
+            ok = Lock(why) && Listen(why) && WritePort(why) && ::SetEvent(m_event.get());
+        }
         extra = " port=" + std::to_string(m_port);
     } else if (verb == "lock") {
         ok = Lock(why);
