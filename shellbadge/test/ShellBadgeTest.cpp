@@ -23,15 +23,7 @@ const CLSID OverlayClassId = {0x45899A82, 0xE445, 0x4837, {0x84, 0x7A, 0x94, 0xF
 const wchar_t* const ApprovedKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const wchar_t* const ClassIdText = L"{45899A82-E445-4837-847A-94FAFD61627B}";
 
-std::wstring EnvPath(const wchar_t* name)
-{
-    const wchar_t* value = _wgetenv(name);
-    std::wstring path = value ? value : L"";
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
-}
+using testsupport::EnvPath;
 
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 using PlainFn = HRESULT(WINAPI*)();

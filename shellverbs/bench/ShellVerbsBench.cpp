@@ -51,26 +51,9 @@ LARGE_INTEGER Now()
     return t;
 }
 
-std::wstring OwnPath()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, n);
-}
+bool UnderExplorersName() { return testsupport::RunsUnderProgramName(L"explorer.exe"); }
 
-bool UnderExplorersName()
-{
-    const std::wstring path = OwnPath();
-    return path.size() >= 12 && _wcsicmp(path.c_str() + path.size() - 12, L"explorer.exe") == 0;
-}
-
-std::wstring ModulePath()
-{
-    const wchar_t* value = _wgetenv(L"SHELLVERBS_DLL");
-    std::wstring path = value ? value : L"";
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
+std::wstring ModulePath() { return testsupport::EnvPath(L"SHELLVERBS_DLL"); }
 
 struct Figures {
     std::vector<double> values;
@@ -240,7 +223,7 @@ int RunUnderExplorersName(int silentClicks, int answeringClicks)
     testsupport::TempFolder folder(L"verbs-bench-explorer");
     const std::wstring host = folder / L"explorer.exe";
     const std::wstring output = folder / L"output.txt";
-    if (!::CopyFileW(OwnPath().c_str(), host.c_str(), FALSE))
+    if (!::CopyFileW(testsupport::OwnProgramPath().c_str(), host.c_str(), FALSE))
         return 1;
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     UniqueFile out(::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));

@@ -36,28 +36,9 @@ const UINT First = 100;
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 using PlainFn = HRESULT(WINAPI*)();
 
-std::wstring EnvPath(const wchar_t* name)
-{
-    const wchar_t* value = _wgetenv(name);
-    std::wstring path = value ? value : L"";
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
-}
+using testsupport::EnvPath;
 
-std::wstring OwnPath()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, n);
-}
-
-bool UnderExplorersName()
-{
-    const std::wstring path = OwnPath();
-    return path.size() >= 12 && _wcsicmp(path.c_str() + path.size() - 12, L"explorer.exe") == 0;
-}
+bool UnderExplorersName() { return testsupport::RunsUnderProgramName(L"explorer.exe"); }
 
 // One loaded copy of the module and its exports.
 struct VerbsModule {
@@ -1183,7 +1164,7 @@ TEST(ShellVerbsHost, MenuTestsUnderExplorersName)
 {
     TempFolder folder(L"verbs-explorer");
     const std::wstring host = folder / L"explorer.exe";
-    ASSERT_TRUE(::CopyFileW(OwnPath().c_str(), host.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(testsupport::OwnProgramPath().c_str(), host.c_str(), FALSE));
     const std::wstring output = folder / L"output.txt";
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     UniqueFile out(::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));

@@ -200,13 +200,38 @@ private:
     std::wstring m_data;
 };
 
-// The full path of a program built beside the running test program.
-inline std::wstring SiblingProgram(const wchar_t* name)
+// The full path of the running program.
+inline std::wstring OwnProgramPath()
 {
     wchar_t self[MAX_PATH];
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
+    return std::wstring(self, n);
+}
+
+// Whether the running program's file name is `name` (a copy of a test program run under a host's
+// name, e.g. "explorer.exe"), without regard to case.
+inline bool RunsUnderProgramName(const std::wstring& name)
+{
+    const std::wstring path = OwnProgramPath();
+    return path.size() >= name.size() && _wcsicmp(path.c_str() + path.size() - name.size(), name.c_str()) == 0;
+}
+
+// The full path of a program built beside the running test program.
+inline std::wstring SiblingProgram(const wchar_t* name)
+{
+    const std::wstring path = OwnProgramPath();
     return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+// A path from the environment (CTest gives them with "/"), with Windows separators.
+inline std::wstring EnvPath(const wchar_t* name)
+{
+    const wchar_t* value = _wgetenv(name);
+    std::wstring path = value ? value : L"";
+    for (wchar_t& c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
 }
 
 // Runs a command line to its end (or the time-out) and returns its exit code; ~0u when it could
