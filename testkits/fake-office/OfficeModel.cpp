@@ -1194,11 +1194,17 @@ bool OfficeModel::Close(FakeObject* document)
     return true;
 }
 
+// A control named by its id (digits only) or its tag.
+static FakeObject* FindControl(CommandBarModel& bars, const std::wstring& tagOrId)
+{
+    const bool byId = !tagOrId.empty() && tagOrId.find_first_not_of(L"0123456789") == std::wstring::npos;
+    return byId ? bars.FindById(std::stol(tagOrId)) : bars.FindByTag(tagOrId);
+}
+
 bool OfficeModel::Click(const std::wstring& tagOrId)
 {
     Impl& m = *m_impl;
-    const bool byId = !tagOrId.empty() && tagOrId.find_first_not_of(L"0123456789") == std::wstring::npos;
-    FakeObject* control = byId ? m.bars.FindById(std::stol(tagOrId)) : m.bars.FindByTag(tagOrId);
+    FakeObject* control = FindControl(m.bars, tagOrId);
     if (!control) {
         m.journal->Add(L"no control " + tagOrId);
         return false;
@@ -1258,8 +1264,7 @@ IDispatch* BrokenControl()
 bool OfficeModel::ClickFaulting(const std::wstring& tagOrId)
 {
     Impl& m = *m_impl;
-    const bool byId = !tagOrId.empty() && tagOrId.find_first_not_of(L"0123456789") == std::wstring::npos;
-    FakeObject* control = byId ? m.bars.FindById(std::stol(tagOrId)) : m.bars.FindByTag(tagOrId);
+    FakeObject* control = FindControl(m.bars, tagOrId);
     if (!control) {
         m.journal->Add(L"no control " + tagOrId);
         return false;
@@ -1294,12 +1299,8 @@ void OfficeModel::ChangeNormalTemplate()
 bool OfficeModel::ClickPassing(const std::wstring& tagOrId, const std::wstring& passedTagOrId)
 {
     Impl& m = *m_impl;
-    auto find = [&](const std::wstring& which) {
-        const bool byId = !which.empty() && which.find_first_not_of(L"0123456789") == std::wstring::npos;
-        return byId ? m.bars.FindById(std::stol(which)) : m.bars.FindByTag(which);
-    };
-    FakeObject* control = find(tagOrId);
-    FakeObject* passed = find(passedTagOrId);
+    FakeObject* control = FindControl(m.bars, tagOrId);
+    FakeObject* passed = FindControl(m.bars, passedTagOrId);
     if (!control || !passed) {
         m.journal->Add(L"no control " + (control ? passedTagOrId : tagOrId));
         return false;
