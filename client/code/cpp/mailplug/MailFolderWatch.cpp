@@ -1,20 +1,20 @@
-// CVantorMailPlug's folder events and scans: the sinks on the Items and Folders collections of the
-// watched folders and on the explorers, the handlers that check a new or selected mail, and the
-// idle-time scan over the mail changed since the last completed scan.
-#include "VantorMailPlug.h"
+#include "MailFolderWatch.h"
 
 #include "BoundaryGuard.h"
 #include "Exceptions.h"
 #include "Logger.h"
 #include "MailScan.h"
 #include "OfficeIds.h"
-#include "VantorOutlookItem.h"
 #include "VerifyFailure.h"
 
 using lumivale::AutomationObject;
 using lumivale::DispEventSink;
 using lumivale::TraceScope;
 
+uint32_t g_idleWaitTime = 120000;
+uint32_t g_idleScanInterval = 1800000;
+int g_idleScanCount = 0;
+UINT_PTR g_idleTimerId = 0;
 uint32_t (*g_idleTimeSource)() = &GetSystemIdleTime;
 
 namespace {
@@ -73,24 +73,40 @@ void LogTime(const wchar_t* templ, const OleDate& date)
 
 }  // namespace
 
-const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kItemsEvents[] = {
-    lumivale::OnEvent<&CVantorMailPlug::OnItemAdd>(kItemAdd),
+OleDate LocalNow()
+{
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    now.wMilliseconds = 0;
+    OleDate date;
+    date.status = ::SystemTimeToVariantTime(&now, &date.value) ? OleDate::Valid : OleDate::Invalid;
+    return date;
+}
+
+MailFolderWatch::MailFolderWatch(std::function<bool()> wantToCheckAllFolders, MailCheck checkMail)
+    : m_wantToCheckAllFolders(std::move(wantToCheckAllFolders)), m_mailCheck(std::move(checkMail))
+{
+}
+
+const lumivale::SinkEntry<MailFolderWatch> MailFolderWatch::kItemsEvents[] = {
+    lumivale::OnEvent<&MailFolderWatch::OnItemAdd>(kItemAdd),
 };
-const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kFoldersEvents[] = {
-    lumivale::OnEvent<&CVantorMailPlug::OnFolderAdd>(kFolderAdd),
-    lumivale::OnEvent<&CVantorMailPlug::OnFolderRemove>(kFolderRemove),
+const lumivale::SinkEntry<MailFolderWatch> MailFolderWatch::kFoldersEvents[] = {
+    lumivale::OnEvent<&MailFolderWatch::OnFolderAdd>(kFolderAdd),
+    lumivale::OnEvent<&MailFolderWatch::OnFolderRemove>(kFolderRemove),
 };
-const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kExplorersEvents[] = {
-    lumivale::OnEvent<&CVantorMailPlug::OnNewExplorer>(kNewExplorer),
+const lumivale::SinkEntry<MailFolderWatch> MailFolderWatch::kExplorersEvents[] = {
+    lumivale::OnEvent<&MailFolderWatch::OnNewExplorer>(kNewExplorer),
 };
-const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kExplorerEvents[] = {
-    lumivale::OnEvent<&CVantorMailPlug::OnSelectionChange>(kSelectionChange),
-    lumivale::OnEvent<&CVantorMailPlug::OnExplorerClose>(kExplorerClose),
+const lumivale::SinkEntry<MailFolderWatch> MailFolderWatch::kExplorerEvents[] = {
+    lumivale::OnEvent<&MailFolderWatch::OnSelectionChange>(kSelectionChange),
+    lumivale::OnEvent<&MailFolderWatch::OnExplorerClose>(kExplorerClose),
 };
 
 // Watches -----------------------------------------------------------------------------------------
+// The watch's operations trace under the add-in's name, as the logs know them.
 
-bool CVantorMailPlug::NeedScan(const AutomationObject& folder)
+bool MailFolderWatch::NeedScan(const AutomationObject& folder)
 {
     TraceScope trace("CVantorMailPlug::NeedScan");
     if (!folder) {
@@ -100,7 +116,7 @@ bool CVantorMailPlug::NeedScan(const AutomationObject& folder)
     return !lumivale::mail::IsExcludedFolderName(folder.GetText(L"Name"));
 }
 
-void CVantorMailPlug::SetUpFolderSinks()
+void MailFolderWatch::SetUpFolderSinks()
 {
     if (!m_itemsEvents)
         m_itemsEvents = lumivale::MakeDispEventSink(lumivale::kIID_OutlookItemsEvents, *this, kItemsEvents);
@@ -112,7 +128,7 @@ void CVantorMailPlug::SetUpFolderSinks()
         m_explorerEvents = lumivale::MakeDispEventSink(lumivale::kIID_OutlookExplorerEvents, *this, kExplorerEvents);
 }
 
-bool CVantorMailPlug::AdviseOn(DispEventSink<CVantorMailPlug>* sink, const AutomationObject& source, std::vector<AutomationObject>& listed)
+bool MailFolderWatch::AdviseOn(DispEventSink<MailFolderWatch>* sink, const AutomationObject& source, std::vector<AutomationObject>& listed)
 {
     if (!sink || !source || FAILED(sink->Advise(source.Get())))
         return false;
@@ -120,7 +136,7 @@ bool CVantorMailPlug::AdviseOn(DispEventSink<CVantorMailPlug>* sink, const Autom
     return true;
 }
 
-void CVantorMailPlug::UnadviseAll(DispEventSink<CVantorMailPlug>* sink, std::vector<AutomationObject>& listed, const wchar_t* failure)
+void MailFolderWatch::UnadviseAll(DispEventSink<MailFolderWatch>* sink, std::vector<AutomationObject>& listed, const wchar_t* failure)
 {
     for (const AutomationObject& source : listed)
         if (!sink || FAILED(sink->Unadvise(source.Get())))
@@ -128,7 +144,7 @@ void CVantorMailPlug::UnadviseAll(DispEventSink<CVantorMailPlug>* sink, std::vec
     listed.clear();
 }
 
-bool CVantorMailPlug::DeviseDispatchEvents()
+bool MailFolderWatch::DeviseDispatchEvents()
 {
     TraceScope trace("CVantorMailPlug::DeviseDispatchEvents");
     if (!m_session || !m_explorers)
@@ -149,7 +165,7 @@ bool CVantorMailPlug::DeviseDispatchEvents()
     return true;
 }
 
-bool CVantorMailPlug::UndeviseDispatchEvents()
+bool MailFolderWatch::UndeviseDispatchEvents()
 {
     TraceScope trace("CVantorMailPlug::UndeviseDispatchEvents");
     if (m_explorersAdvised) {
@@ -163,7 +179,7 @@ bool CVantorMailPlug::UndeviseDispatchEvents()
     return true;
 }
 
-bool CVantorMailPlug::DeviseDefaultFolder(long kind, std::wstring& entryId, bool withSubFolders, const wchar_t* failure, bool& limitReached)
+bool MailFolderWatch::DeviseDefaultFolder(long kind, std::wstring& entryId, bool withSubFolders, const wchar_t* failure, bool& limitReached)
 {
     const AutomationObject folder = AutomationObject::FromVariant(m_session.Call(L"GetDefaultFolder", {kind}));
     if (!folder)
@@ -177,7 +193,7 @@ bool CVantorMailPlug::DeviseDefaultFolder(long kind, std::wstring& entryId, bool
     return done;
 }
 
-bool CVantorMailPlug::DeviseAllFoldersItemsEvents()
+bool MailFolderWatch::DeviseAllFoldersItemsEvents()
 {
     TraceScope trace("CVantorMailPlug::DeviseAllFoldersItemsEvents");
     CHECK_RUNTIME_TEXT("m_pOutlookSession != NULL", m_session);
@@ -204,7 +220,7 @@ bool CVantorMailPlug::DeviseAllFoldersItemsEvents()
     return true;
 }
 
-bool CVantorMailPlug::WalkRootFolders(const AutomationObject& roots, bool defaultStore, bool& limitReached)
+bool MailFolderWatch::WalkRootFolders(const AutomationObject& roots, bool defaultStore, bool& limitReached)
 {
     const long count = roots.GetLong(L"Count");
     for (long i = 1; i <= count && !limitReached; ++i) {
@@ -226,7 +242,7 @@ bool CVantorMailPlug::WalkRootFolders(const AutomationObject& roots, bool defaul
     return true;
 }
 
-bool CVantorMailPlug::DeviseEventsForFolderOnly(const AutomationObject& folder, AutomationObject& subFolders, bool& limitReached, bool filter)
+bool MailFolderWatch::DeviseEventsForFolderOnly(const AutomationObject& folder, AutomationObject& subFolders, bool& limitReached, bool filter)
 {
     TraceScope trace("CVantorMailPlug::DeviseEventsForFolderOnly");
     subFolders = AutomationObject();
@@ -255,7 +271,7 @@ bool CVantorMailPlug::DeviseEventsForFolderOnly(const AutomationObject& folder, 
     return true;
 }
 
-bool CVantorMailPlug::DeviseEventsForFolder(const AutomationObject& folder, bool& limitReached, bool filter)
+bool MailFolderWatch::DeviseEventsForFolder(const AutomationObject& folder, bool& limitReached, bool filter)
 {
     TraceScope trace("CVantorMailPlug::DeviseEventsForFolder");
     AutomationObject subFolders;
@@ -276,7 +292,7 @@ bool CVantorMailPlug::DeviseEventsForFolder(const AutomationObject& folder, bool
     return true;
 }
 
-bool CVantorMailPlug::UndeviseAllFoldersItemsEvents()
+bool MailFolderWatch::UndeviseAllFoldersItemsEvents()
 {
     TraceScope trace("CVantorMailPlug::UndeviseAllFoldersItemsEvents");
     UnadviseAll(m_itemsEvents.Get(), m_watchedItems, L"Failed to unadvise items event\n");
@@ -286,23 +302,25 @@ bool CVantorMailPlug::UndeviseAllFoldersItemsEvents()
 
 // Event handlers ----------------------------------------------------------------------------------
 
-bool CVantorMailPlug::CheckMail(const AutomationObject& mail)
+bool MailFolderWatch::CheckMail(const AutomationObject& mail)
 {
-    if (m_mailCheck)
-        return m_mailCheck(mail);
-    CVantorOutlookItem item(this, mail);
-    return item.CheckItem();
+    return m_mailCheck && m_mailCheck(mail);
 }
 
-void CVantorMailPlug::OnItemAdd(IDispatch* item)
+bool MailFolderWatch::AskWantToCheckAllFolders()
+{
+    m_mailServerReachable = m_wantToCheckAllFolders && m_wantToCheckAllFolders();
+    return m_mailServerReachable;
+}
+
+void MailFolderWatch::OnItemAdd(IDispatch* item)
 {
     TraceScope trace("CVantorMailPlug::OnItemAdd");
     BOUNDARY_GUARD([&] {
         const AutomationObject mail = AsMailItem(item);
         if (!mail)
             return;
-        m_mailServerReachable = WantToCheckAllFolders();
-        if (!m_mailServerReachable)
+        if (!AskWantToCheckAllFolders())
             return;
         if (CheckMail(mail))
             AddToScannedSet(mail);
@@ -311,7 +329,7 @@ void CVantorMailPlug::OnItemAdd(IDispatch* item)
     });
 }
 
-void CVantorMailPlug::OnFolderAdd(IDispatch* added)
+void MailFolderWatch::OnFolderAdd(IDispatch* added)
 {
     TraceScope trace("CVantorMailPlug::OnFolderAdd");
     BOUNDARY_GUARD([&] {
@@ -328,7 +346,7 @@ void CVantorMailPlug::OnFolderAdd(IDispatch* added)
     });
 }
 
-void CVantorMailPlug::OnFolderRemove()
+void MailFolderWatch::OnFolderRemove()
 {
     TraceScope trace("CVantorMailPlug::OnFolderRemove");
     BOUNDARY_GUARD([&] {
@@ -340,7 +358,7 @@ void CVantorMailPlug::OnFolderRemove()
     });
 }
 
-void CVantorMailPlug::OnNewExplorer(IDispatch* explorer)
+void MailFolderWatch::OnNewExplorer(IDispatch* explorer)
 {
     TraceScope trace("CVantorMailPlug::OnNewExplorer");
     BOUNDARY_GUARD([&] {
@@ -349,7 +367,7 @@ void CVantorMailPlug::OnNewExplorer(IDispatch* explorer)
     });
 }
 
-void CVantorMailPlug::OnExplorerClose()
+void MailFolderWatch::OnExplorerClose()
 {
     TraceScope trace("CVantorMailPlug::OnExplorerClose");
     BOUNDARY_GUARD([&] {
@@ -372,14 +390,13 @@ void CVantorMailPlug::OnExplorerClose()
     });
 }
 
-void CVantorMailPlug::OnSelectionChange()
+void MailFolderWatch::OnSelectionChange()
 {
     TraceScope trace("CVantorMailPlug::OnSelectionChange");
     BOUNDARY_GUARD([&] {
         if (!m_selectionScan || !m_application)
             return;
-        m_mailServerReachable = WantToCheckAllFolders();
-        if (!m_mailServerReachable)
+        if (!AskWantToCheckAllFolders())
             return;
         const AutomationObject explorer = m_application.GetObject(L"ActiveExplorer");
         const AutomationObject folder = explorer ? explorer.GetObject(L"CurrentFolder") : AutomationObject();
@@ -417,7 +434,7 @@ std::wstring ScannedKey(const AutomationObject& mail, DATE& modified)
 
 }  // namespace
 
-void CVantorMailPlug::AddToScannedSet(const AutomationObject& mail)
+void MailFolderWatch::AddToScannedSet(const AutomationObject& mail)
 {
     TraceScope trace("CVantorMailPlug::AddToScannedSet");
     DATE modified = 0;
@@ -429,7 +446,7 @@ void CVantorMailPlug::AddToScannedSet(const AutomationObject& mail)
     m_scannedSet[key] = modified;
 }
 
-bool CVantorMailPlug::ScannedSetContains(const AutomationObject& mail)
+bool MailFolderWatch::ScannedSetContains(const AutomationObject& mail)
 {
     TraceScope trace("CVantorMailPlug::ScannedSetContains");
     DATE modified = 0;
@@ -455,39 +472,21 @@ uint32_t GetSystemIdleTime()
     return now > info.dwTime ? now - info.dwTime : 0;
 }
 
-bool CVantorMailPlug::IsSystemStillIdle()
+bool MailFolderWatch::IsSystemStillIdle()
 {
     TraceScope trace("CVantorMailPlug::IsSystemStillIdle");
     return lumivale::mail::IdleBeyond(g_idleTimeSource(), g_idleScanCount, g_idleScanInterval, g_idleWaitTime);
 }
 
-bool CVantorMailPlug::ContinueIdleTimeScan()
+bool MailFolderWatch::ContinueIdleTimeScan()
 {
     TraceScope trace("CVantorMailPlug::ContinueIdleTimeScan");
     if (!IsSystemStillIdle())
         return false;
-    m_mailServerReachable = WantToCheckAllFolders();
-    return m_mailServerReachable && m_idleScanEnabled;
+    return AskWantToCheckAllFolders() && m_idleScanEnabled;
 }
 
-bool CVantorMailPlug::DoIdleTimeScan(bool& completed)
-{
-    TraceScope trace("CVantorMailPlug::DoIdleTimeScan");
-    completed = false;
-    return BOUNDARY_GUARD(false, [&] {
-        if (!m_explorers || m_explorers.GetLong(L"Count") == 0) {
-            completed = true;
-            return true;
-        }
-        if (!m_fullyInitialized)
-            CompleteFullInitialization();
-        if (WantToCheckAllFolders() && !ScanAllFolders(completed))
-            logger->Error(L"Check all folders in during idle time failed");
-        return true;
-    });
-}
-
-bool CVantorMailPlug::ScanAllFolders(bool& completed)
+bool MailFolderWatch::ScanAllFolders(bool& completed)
 {
     TraceScope trace("CVantorMailPlug::ScanAllFolders");
     completed = true;
@@ -524,7 +523,7 @@ bool CVantorMailPlug::ScanAllFolders(bool& completed)
     });
 }
 
-bool CVantorMailPlug::ScanFolder(const AutomationObject& folder, bool& completed)
+bool MailFolderWatch::ScanFolder(const AutomationObject& folder, bool& completed)
 {
     TraceScope trace("CVantorMailPlug::ScanFolder");
     completed = true;
@@ -556,7 +555,7 @@ bool CVantorMailPlug::ScanFolder(const AutomationObject& folder, bool& completed
     return true;
 }
 
-bool CVantorMailPlug::ScanEmailsInFolder(const AutomationObject& folder, bool& completed)
+bool MailFolderWatch::ScanEmailsInFolder(const AutomationObject& folder, bool& completed)
 {
     TraceScope trace("CVantorMailPlug::ScanEmailsInFolder");
     completed = true;
@@ -635,57 +634,6 @@ bool CVantorMailPlug::ScanEmailsInFolder(const AutomationObject& folder, bool& c
     return true;
 }
 
-LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    TraceScope trace("ForegroundIdleProc");
-    BOUNDARY_GUARD([&] {
-        CVantorMailPlug* addin = g_pAddin;
-        if (code < 0 || !addin || !addin->IdleScanEnabled() || g_idleTimerId)
-            return;
-        logger->Debug(L"set timer in Foreground Idle proc");
-        g_idleScanCount = 0;
-        g_idleTimerId = ::SetTimer(nullptr, 0, g_idleWaitTime, &IdleTimerProc);
-        if (!g_idleTimerId)
-            logger->Error(L"Failed to set the idle timer in ForegroundIdleProc. This prevents idletime scan from launching");
-    });
-    return ::CallNextHookEx(hForegroundIdleHook, code, wParam, lParam);
-}
-
-void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR id, DWORD)
-{
-    TraceScope trace("IdleTimerProc");
-    BOUNDARY_GUARD([&] {
-        // The timer that ticked goes, whether or not it is still the one the id names.
-        ::KillTimer(nullptr, id);
-        if (g_idleTimerId == id)
-            g_idleTimerId = 0;
-        CVantorMailPlug* addin = g_pAddin;
-        if (!addin || !addin->IdleScanEnabled())
-            return;
-        if (g_idleScanCount < 0) {
-            logger->Error(L"number of times of scan is less than 0");
-            return;
-        }
-        const lumivale::mail::IdleTick tick =
-            lumivale::mail::DecideIdleTick(g_idleScanCount, g_idleTimeSource(), g_idleScanInterval, g_idleWaitTime);
-        g_idleScanCount = tick.scanCount;
-        if (tick.scan) {
-            bool completed = false;
-            if (!addin->DoIdleTimeScan(completed)) {
-                logger->Error(L"Failed to do idle time scan");
-                completed = false;
-            }
-            g_idleScanCount = completed ? g_idleScanCount + 1 : 0;
-        }
-        addin = g_pAddin;
-        if (addin && addin->IdleScanEnabled() && !g_idleTimerId) {
-            g_idleTimerId = ::SetTimer(nullptr, 0, g_idleWaitTime, &IdleTimerProc);
-            if (!g_idleTimerId)
-                logger->Error(L"Failed to set timer in TimerProc. This prevents idletime scan from launching");
-        }
-    });
-}
-
 // The idle timer is a thread timer of the UI thread, and only that thread can kill it: other
 // threads (the power-status window's) post the kill to a message-only window made on it.
 namespace {
@@ -721,7 +669,7 @@ bool KillIdleTimer()
     return ::KillTimer(nullptr, timer) != FALSE;
 }
 
-void CVantorMailPlug::MakeIdleTimerWindow()
+void MailFolderWatch::MakeIdleTimerWindow()
 {
     if (m_idleTimerWindow)
         return;
@@ -735,7 +683,7 @@ void CVantorMailPlug::MakeIdleTimerWindow()
         logger->Error(L"Failed to create the idle timer window with error %1!d!", ::GetLastError());
 }
 
-void CVantorMailPlug::DestroyIdleTimerWindow()
+void MailFolderWatch::DestroyIdleTimerWindow()
 {
     if (!m_idleTimerWindow)
         return;
@@ -743,7 +691,7 @@ void CVantorMailPlug::DestroyIdleTimerWindow()
     ::UnregisterClassW(kIdleTimerWindowClass, nullptr);
 }
 
-void CVantorMailPlug::KillIdleTimerOnUiThread()
+void MailFolderWatch::KillIdleTimerOnUiThread()
 {
     const UINT kill = KillIdleTimerMessage();
     if (m_idleTimerWindow && (!kill || !::PostMessageW(m_idleTimerWindow.get(), kill, 0, 0)))

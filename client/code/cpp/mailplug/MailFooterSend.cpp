@@ -8,8 +8,6 @@
 #include "MailFooter.h"
 #include "UiThreadCalls.h"
 #include "VantorConnMsgProtocol.h"
-#include "VantorMailPlug.h"
-#include "VantorOutlookItem.h"
 
 namespace lumivale {
 namespace mail {
@@ -119,170 +117,75 @@ bool GetMsgElementValue(const lumivale::ConnMsg* message, const wchar_t* name, c
     return true;
 }
 
-namespace {
+namespace lumivale {
+namespace mail {
 
-// Holds the add-in's send-item access for a scope.
-class SendItemAccess {
-public:
-    explicit SendItemAccess(CVantorMailPlug& addin) : m_addin(addin), m_held(addin.ObtainSendItemAccess()) {}
-    ~SendItemAccess()
-    {
-        if (m_held)
-            m_addin.ReleaseSendItemAccess();
-    }
-    SendItemAccess(const SendItemAccess&) = delete;
-    SendItemAccess& operator=(const SendItemAccess&) = delete;
+// The operations of the send-item access trace under the add-in's name, as the logs know them.
 
-private:
-    CVantorMailPlug& m_addin;
-    bool m_held;
-};
-
-}  // namespace
-
-// The send-item access is a lock of the add-in, made with it and gone with it: it always exists,
-// and a wait for it cannot time out.
-bool CVantorMailPlug::ObtainSendItemAccess()
+bool FooterExchange::ObtainSendItemAccess()
 {
-    lumivale::TraceScope trace("CVantorMailPlug::ObtainSendItemAccess");
-    m_sendItemLock.Enter();
+    TraceScope trace("CVantorMailPlug::ObtainSendItemAccess");
+    m_lock.Enter();
     return true;
 }
 
-bool CVantorMailPlug::ReleaseSendItemAccess()
+bool FooterExchange::ReleaseSendItemAccess()
 {
-    lumivale::TraceScope trace("CVantorMailPlug::ReleaseSendItemAccess");
-    m_sendItemLock.Leave();
+    TraceScope trace("CVantorMailPlug::ReleaseSendItemAccess");
+    m_lock.Leave();
     return true;
 }
 
-void CVantorMailPlug::CloseSendItemMutex(const CVantorOutlookItem* item)
+void FooterExchange::CloseSendItemMutex(const PendingFooter* send)
 {
-    lumivale::TraceScope trace("CVantorMailPlug::CloseSendItemMutex");
-    // The lock stays; what must go with the item is every way the reader thread could still reach it.
+    TraceScope trace("CVantorMailPlug::CloseSendItemMutex");
+    // The lock stays; what must go with the send is every way the reader thread could still reach it.
     SendItemAccess access(*this);
-    if (m_pendingSendItem == item)
-        m_pendingSendItem = nullptr;
+    if (m_pending == send)
+        m_pending = nullptr;
 }
 
-bool CVantorMailPlug::ReplyExchangeIdMatching(const lumivale::ConnMsg* message)
+bool FooterExchange::ReplyExchangeIdMatching(const ConnMsg* message)
 {
-    lumivale::TraceScope trace("CVantorMailPlug::ReplyExchangeIdMatching");
+    TraceScope trace("CVantorMailPlug::ReplyExchangeIdMatching");
     if (!message)
         return false;
     SendItemAccess access(*this);
-    return m_pendingSendItem && m_pendingSendItem->ReplyExchangeIdMatching(message);
+    return m_pending && m_pending->Awaits(message);
 }
 
-bool CVantorMailPlug::HandleEmailItemFooterReplyMsg(lumivale::UniqueConnMsg& message)
+bool FooterExchange::HandleEmailItemFooterReplyMsg(UniqueConnMsg& message)
 {
-    lumivale::TraceScope trace("CVantorMailPlug::HandleEmailItemFooterReplyMsg");
+    TraceScope trace("CVantorMailPlug::HandleEmailItemFooterReplyMsg");
     if (!message)
         return true;
     SendItemAccess access(*this);
     // Matched again under this hold: the send may have given up (or the next one begun) since the
     // reader thread asked. A reply nobody waits for any more stays with the caller, which frees it.
-    if (m_pendingSendItem && m_pendingSendItem->ReplyExchangeIdMatching(message.get()))
-        m_pendingSendItem->SetReturnMsg(std::move(message));
+    if (m_pending && m_pending->Awaits(message.get()))
+        m_pending->HandOver(std::move(message));
     return true;
 }
 
-void CVantorMailPlug::SetPendingSendItem(CVantorOutlookItem* item)
+void FooterExchange::SetPendingSendItem(PendingFooter* send)
 {
-    m_pendingSendItem = item;
+    m_pending = send;
 }
 
-CVantorOutlookItem::~CVantorOutlookItem()
+bool PendingFooter::Awaits(const ConnMsg* message) const
 {
-    if (m_sendFlag && m_owner)
-        m_owner->CloseSendItemMutex(this);
+    return message && message->GetName() && !exchangeId.empty() && exchangeId == message->GetName();
 }
 
-bool CVantorOutlookItem::ReplyExchangeIdMatching(const lumivale::ConnMsg* message) const
+void PendingFooter::HandOver(UniqueConnMsg message)
 {
-    return message && message->GetName() && !m_exchangeId.empty() && m_exchangeId == message->GetName();
-}
-
-bool CVantorOutlookItem::SetReturnMsg(lumivale::UniqueConnMsg message)
-{
-    lumivale::TraceScope trace("CVantorOutlookItem::SetReturnMsg");
+    TraceScope trace("CVantorOutlookItem::SetReturnMsg");
     if (!message)
-        return true;
-    m_reply = std::move(message);  // a reply stored before for the same exchange is freed
-    if (!m_footerEvent || !::SetEvent(m_footerEvent.get()))
-        lumivale::Logger::GetInstance()->Error(L"Failed to set EmailItem event");
-    return true;
+        return;
+    reply = std::move(message);  // a reply stored before for the same exchange is freed
+    if (!event || !::SetEvent(event.get()))
+        logger->Error(L"Failed to set EmailItem event");
 }
 
-void CVantorOutlookItem::ResetSendItemSyncObjects()
-{
-    lumivale::TraceScope trace("CVantorOutlookItem::ResetSendItemSyncObjects");
-    SendItemAccess access(*m_owner);
-    m_owner->SetPendingSendItem(nullptr);
-    m_exchangeId.clear();
-}
-
-bool CVantorOutlookItem::SendAndHandleFooterMsg(lumivale::UniqueConnMsg request, bool& cancel)
-{
-    lumivale::TraceScope trace("CVantorOutlookItem::SendAndHandleFooterMsg");
-    lumivale::Logger* const logger = lumivale::Logger::GetInstance();
-    cancel = false;
-    lumivale::CVantorConnector* connector = GetConnector();
-    if (!connector) {
-        logger->Warn(L"Cannot send footer request message - pConnector is NULL");
-        return true;
-    }
-    m_reply.reset();
-    if (!request || !m_mailItem || !m_owner) {
-        logger->Warn(L"Invalid mailItem");
-        return true;
-    }
-    const std::wstring exchangeId = request->GetName() ? request->GetName() : L"";
-    if (exchangeId.empty()) {
-        logger->Error(L"Invalid message");
-        return true;
-    }
-    const int format = GetBodyFormat();
-    if (format == lumivale::mail::kFormatUnspecified) {
-        logger->Warn(L"Cannot handle message body format of olFormatUnspecified.");
-        return true;
-    }
-    if (m_footerEvent) {
-        if (!::ResetEvent(m_footerEvent.get())) {
-            logger->Error(L"Failed to reset the email item event");
-            return false;
-        }
-    } else {
-        m_footerEvent.reset(::CreateEventW(nullptr, FALSE, FALSE, lumivale::mail::MakeFooterEventName().c_str()));
-        if (!m_footerEvent) {
-            logger->Error(L"Failed to create email item event");
-            return false;
-        }
-    }
-
-    // The send is pending with its exchange id before the request can be answered.
-    m_sendFlag = true;
-    {
-        SendItemAccess access(*m_owner);
-        m_owner->SetPendingSendItem(this);
-        m_exchangeId = exchangeId;
-    }
-    logger->Debug(L"Footer request message with exchange id %1 is on the way", exchangeId);
-    if (!connector->SendAddInEventMsg(request.release())) {
-        ResetSendItemSyncObjects();
-        logger->Error(L"Failed to send and wait for reply on EmailFooterRequested msg");
-        return false;
-    }
-    const lumivale::mail::FooterWaitResult waited = lumivale::mail::WaitForFooterReply(
-        m_footerEvent.get(), [this] { return m_owner->ConnectedToVantor(); }, lumivale::mail::g_footerWaitBounds, exchangeId,
-        m_owner->UiCalls());
-    ResetSendItemSyncObjects();
-    // Nothing is handed over any more: the reply stored, if one came, is this thread's.
-    const lumivale::UniqueConnMsg reply = std::move(m_reply);
-    if (waited == lumivale::mail::FooterWaitResult::Failed)
-        return false;
-    if (waited != lumivale::mail::FooterWaitResult::Replied || !reply)
-        return true;
-    lumivale::mail::ApplyFooterReply(reply.get(), format, m_mailItem, cancel);
-    return true;
-}
+}  // namespace mail
+}  // namespace lumivale

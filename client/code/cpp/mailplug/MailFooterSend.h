@@ -2,12 +2,12 @@
 // (CVantorOutlookItem::SendAndHandleFooterMsg) waits in slices for the reply that the reader
 // thread hands over, then applies it to the mail item.
 //
-// One send waits at a time. The add-in's send-item access (CVantorMailPlug::ObtainSendItemAccess,
-// a lock that lives as long as the add-in) pairs them: the UI thread publishes the pending send
-// item with its exchange id before the request goes out and withdraws both after the wait
+// One send waits at a time. The add-in's send-item access (FooterExchange, a lock that lives as
+// long as the add-in) pairs them: the UI thread publishes the pending send with its exchange id
+// before the request goes out and withdraws both after the wait
 // (CVantorOutlookItem::ResetSendItemSyncObjects); the reader thread matches a reply and hands it
-// over under the same lock (CVantorMailPlug::HandleEmailItemFooterReplyMsg), so a reply can
-// neither slip between the two nor reach a send that has given up.
+// over under the same lock (FooterExchange::HandleEmailItemFooterReplyMsg), so a reply can neither
+// slip between the two nor reach a send that has given up.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +17,7 @@
 
 #include "AutomationObject.h"
 #include "IAddinConnector.h"
+#include "UniqueResource.h"
 
 class UiThreadCalls;
 
@@ -50,6 +51,57 @@ void ApplyFooterReply(const ConnMsg* reply, int format, const AutomationObject& 
 
 // The name of a footer event: "LumivaleEmailItemFooterEvent" and two decimal numbers.
 std::wstring MakeFooterEventName();
+
+// One send's side of the exchange, owned by the send: its footer event (made at its first
+// request), the exchange id it awaits and the reply the reader thread handed over.
+struct PendingFooter {
+    UniqueHandle event;
+    std::wstring exchangeId;  // under the send-item access
+    UniqueConnMsg reply{nullptr, {nullptr}};
+
+    // Whether the message answers this send (exchange ids equal, case-sensitive).
+    bool Awaits(const ConnMsg* message) const;
+    // Stores the reply (freeing one stored before) and sets the footer event.
+    void HandOver(UniqueConnMsg message);
+};
+
+// The send-item access and the send pending under it.
+class FooterExchange {
+public:
+    // A lock made with the add-in, gone with it: Obtain always succeeds (true) and cannot time
+    // out; Release leaves it.
+    bool ObtainSendItemAccess();
+    bool ReleaseSendItemAccess();
+    // Under the access: the send whose footer request waits for its reply (null: none).
+    void SetPendingSendItem(PendingFooter* send);
+    // A send goes: it is no longer pending, whatever path it took.
+    void CloseSendItemMutex(const PendingFooter* send);
+    // Reader thread: whether the message answers the pending send, and the reply handed to that
+    // send (when it still waits for it; otherwise the message stays with the caller). Always true.
+    bool ReplyExchangeIdMatching(const ConnMsg* message);
+    bool HandleEmailItemFooterReplyMsg(UniqueConnMsg& message);
+
+private:
+    CriticalSection m_lock;
+    PendingFooter* m_pending = nullptr;  // under m_lock
+};
+
+// Holds the send-item access for a scope.
+class SendItemAccess {
+public:
+    explicit SendItemAccess(FooterExchange& exchange) : m_exchange(exchange), m_held(exchange.ObtainSendItemAccess()) {}
+    ~SendItemAccess()
+    {
+        if (m_held)
+            m_exchange.ReleaseSendItemAccess();
+    }
+    SendItemAccess(const SendItemAccess&) = delete;
+    SendItemAccess& operator=(const SendItemAccess&) = delete;
+
+private:
+    FooterExchange& m_exchange;
+    bool m_held;
+};
 
 }  // namespace mail
 }  // namespace lumivale

@@ -204,7 +204,7 @@ bool CVantorMailPlug::SearchMailItemByEntryIdDirect(const std::wstring& entryId,
             MailItemOf(AutomationObject::FromVariant(m_session.Call(L"GetItemFromID", {entryId.c_str(), lumivale::Missing()})));
         if (!mailItem)
             return true;
-        CVantorOutlookItem item(this, mailItem);
+        CVantorOutlookItem item(ItemOwner(), mailItem);
         mail::FolderInfo info;
         if (!item.GetFolderInfo(info))
             return false;
@@ -296,7 +296,7 @@ void CVantorMailPlug::StageMailAttachment(ConnMsg* message)
             logger->Warn(L"Failed to query interface to retrieve _MailItem interface pointer");
             throw CVantorMailPlugException(mail::kErrNum602, kNotRetrieved);
         }
-        CVantorOutlookItem(this, mailItem).StageAttachment(request.attachmentFileName, request.stagePath);
+        CVantorOutlookItem(ItemOwner(), mailItem).StageAttachment(request.attachmentFileName, request.stagePath);
     });
 }
 
@@ -338,8 +338,8 @@ unsigned __stdcall MailPlugReadThread(void* argument)
                     else if (CommandNameMatch(m, mail::kStageAttachmentCommand))
                         ran = addin->RunOnUiThread([addin, m] { addin->HandleStageAttachment(m); });
                     // A reply to a footer request, of whatever kind, goes to the send waiting for it.
-                    else if (CommandNameMatch(m, mail::kFooterRequestedCommand) && addin->ReplyExchangeIdMatching(m))
-                        addin->HandleEmailItemFooterReplyMsg(message);
+                    else if (CommandNameMatch(m, mail::kFooterRequestedCommand) && addin->SendItemExchange().ReplyExchangeIdMatching(m))
+                        addin->SendItemExchange().HandleEmailItemFooterReplyMsg(message);
                     else
                         logger->Debug(L"MailPlug does not handle the message %1", m->GetName());
                     if (!ran)

@@ -11,6 +11,7 @@
 #include "Exceptions.h"
 #include "Logger.h"
 #include "MailPlugSettings.h"
+#include "MailScan.h"
 #include "OfficeIds.h"
 #include "VantorOutlookItem.h"
 #include "addinMessage.h"
@@ -21,23 +22,9 @@ using lumivale::TraceScope;
 
 CVantorMailPlug* volatile g_pAddin = nullptr;
 CVantorConnector* volatile g_pVantorConnector = nullptr;
-uint32_t g_idleWaitTime = 120000;
-uint32_t g_idleScanInterval = 1800000;
-int g_idleScanCount = 0;
 HHOOK hForegroundIdleHook = nullptr;
-UINT_PTR g_idleTimerId = 0;
 
 const wchar_t kPowerStatusWindowClass[] = L"Lumivale Outlook PowerStatus Window";
-
-OleDate LocalNow()
-{
-    SYSTEMTIME now;
-    ::GetLocalTime(&now);
-    now.wMilliseconds = 0;
-    OleDate date;
-    date.status = ::SystemTimeToVariantTime(&now, &date.value) ? OleDate::Valid : OleDate::Invalid;
-    return date;
-}
 
 namespace {
 
@@ -99,7 +86,14 @@ const lumivale::SinkEntry<CVantorMailPlug> CVantorMailPlug::kApplicationEvents[]
     lumivale::OnEvent<&CVantorMailPlug::OnItemSend>(kItemSend),
 };
 
-CVantorMailPlug::CVantorMailPlug() = default;
+CVantorMailPlug::CVantorMailPlug()
+    : MailFolderWatch([this] { return WantToCheckAllFolders(); },
+                      [this](const AutomationObject& mail) {
+                          CVantorOutlookItem item(ItemOwner(), mail);
+                          return item.CheckItem();
+                      })
+{
+}
 
 CVantorMailPlug::~CVantorMailPlug()
 {
@@ -450,19 +444,28 @@ bool CVantorMailPlug::WriteLastScanDateTimeToConfigFile()
 bool CVantorMailPlug::ConnectedToVantor()
 {
     TraceScope trace("CVantorMailPlug::ConnectedToVantor");
-    bool connected = false;
-    return m_connector && m_connector->IsConnected(connected) && connected && lumivale::HasUserId();
+    return ConnectedToJavaApplication(m_connector);
 }
 
 bool CVantorMailPlug::GetAppVersion(lumivale::UniqueBstr& version) const
 {
     TraceScope trace("CVantorMailPlug::GetAppVersion");
     version.reset();
-    static const wchar_t* const texts[] = {nullptr, L"9", L"10", L"11"};
-    if (m_clientVersion < Outlook2000 || m_clientVersion > Outlook2003)
+    const wchar_t* const text = OutlookVersion::Text(m_clientVersion);
+    if (!text)
         return false;
-    version.reset(::SysAllocString(texts[m_clientVersion]));
+    version.reset(::SysAllocString(text));
     return static_cast<bool>(version);
+}
+
+MailItemOwner CVantorMailPlug::ItemOwner()
+{
+    MailItemOwner owner;
+    owner.clientVersion = m_clientVersion;
+    owner.connector = m_connector;
+    owner.uiCalls = m_uiCalls.get();
+    owner.footerExchange = &m_sendItemExchange;
+    return owner;
 }
 
 bool CVantorMailPlug::WantToCheckAllFolders()
@@ -516,7 +519,7 @@ void CVantorMailPlug::OnItemSend(IDispatch* item, VARIANT_BOOL* cancel)
         lumivale::ComPtr<IDispatch> mail;
         if (FAILED(item->QueryInterface(lumivale::kIID_OutlookMailItem, mail.PutVoid())) || !mail)
             return;
-        CVantorOutlookItem wrapped(this, AutomationObject(mail.Get(), lumivale::kIID_OutlookMailItem));
+        CVantorOutlookItem wrapped(ItemOwner(), AutomationObject(mail.Get(), lumivale::kIID_OutlookMailItem));
         if (wrapped.GetBodyFormat() == CVantorOutlookItem::FormatUnspecified)
             return;
         // Cancel is only ever set here, never cleared: another add-in or the user may have set it.
@@ -630,4 +633,74 @@ void CVantorMailPlug::StopPowerStatusThread()
         ::UnregisterClassW(kPowerStatusWindowClass, nullptr);
         g_powerStatusClass = 0;
     }
+}
+
+// Idle-time scan -----------------------------------------------------------------------------------
+
+bool CVantorMailPlug::DoIdleTimeScan(bool& completed)
+{
+    TraceScope trace("CVantorMailPlug::DoIdleTimeScan");
+    completed = false;
+    return BOUNDARY_GUARD(false, [&] {
+        if (!m_explorers || m_explorers.GetLong(L"Count") == 0) {
+            completed = true;
+            return true;
+        }
+        if (!m_fullyInitialized)
+            CompleteFullInitialization();
+        if (WantToCheckAllFolders() && !ScanAllFolders(completed))
+            logger->Error(L"Check all folders in during idle time failed");
+        return true;
+    });
+}
+
+LRESULT CALLBACK ForegroundIdleProc(int code, WPARAM wParam, LPARAM lParam)
+{
+    TraceScope trace("ForegroundIdleProc");
+    BOUNDARY_GUARD([&] {
+        CVantorMailPlug* addin = g_pAddin;
+        if (code < 0 || !addin || !addin->IdleScanEnabled() || g_idleTimerId)
+            return;
+        logger->Debug(L"set timer in Foreground Idle proc");
+        g_idleScanCount = 0;
+        g_idleTimerId = ::SetTimer(nullptr, 0, g_idleWaitTime, &IdleTimerProc);
+        if (!g_idleTimerId)
+            logger->Error(L"Failed to set the idle timer in ForegroundIdleProc. This prevents idletime scan from launching");
+    });
+    return ::CallNextHookEx(hForegroundIdleHook, code, wParam, lParam);
+}
+
+void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR id, DWORD)
+{
+    TraceScope trace("IdleTimerProc");
+    BOUNDARY_GUARD([&] {
+        // The timer that ticked goes, whether or not it is still the one the id names.
+        ::KillTimer(nullptr, id);
+        if (g_idleTimerId == id)
+            g_idleTimerId = 0;
+        CVantorMailPlug* addin = g_pAddin;
+        if (!addin || !addin->IdleScanEnabled())
+            return;
+        if (g_idleScanCount < 0) {
+            logger->Error(L"number of times of scan is less than 0");
+            return;
+        }
+        const lumivale::mail::IdleTick tick =
+            lumivale::mail::DecideIdleTick(g_idleScanCount, g_idleTimeSource(), g_idleScanInterval, g_idleWaitTime);
+        g_idleScanCount = tick.scanCount;
+        if (tick.scan) {
+            bool completed = false;
+            if (!addin->DoIdleTimeScan(completed)) {
+                logger->Error(L"Failed to do idle time scan");
+                completed = false;
+            }
+            g_idleScanCount = completed ? g_idleScanCount + 1 : 0;
+        }
+        addin = g_pAddin;
+        if (addin && addin->IdleScanEnabled() && !g_idleTimerId) {
+            g_idleTimerId = ::SetTimer(nullptr, 0, g_idleWaitTime, &IdleTimerProc);
+            if (!g_idleTimerId)
+                logger->Error(L"Failed to set timer in TimerProc. This prevents idletime scan from launching");
+        }
+    });
 }

@@ -128,20 +128,12 @@ bool IsTrackedStorage(IStorage* storage)
     return lumivale::FileStore(properties).IsTracked();
 }
 
-std::string FormatDateAsUtc(DATE date)
-{
-    SYSTEMTIME local, utc;
-    if (!::VariantTimeToSystemTime(date, &local) || !::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc))
-        return std::string();
-    return StampText(utc);
-}
-
-CVantorOutlookAttach::CVantorOutlookAttach(AttachmentMail* item, const lumivale::AutomationObject& attachment)
+CVantorOutlookAttach::CVantorOutlookAttach(const OutlookMail& item, const lumivale::AutomationObject& attachment)
     : m_item(item), m_attachment(attachment)
 {
 }
 
-CVantorOutlookAttach::CVantorOutlookAttach(AttachmentMail* item, const lumivale::AutomationObject& attachment, IStream* stream,
+CVantorOutlookAttach::CVantorOutlookAttach(const OutlookMail& item, const lumivale::AutomationObject& attachment, IStream* stream,
                                            ComPtr<IStorage> storage)
     : CVantorOutlookAttach(item, attachment)
 {
@@ -153,17 +145,11 @@ CVantorOutlookAttach::CVantorOutlookAttach(AttachmentMail* item, const lumivale:
         m_propertySetStorage.Reset();
 }
 
-lumivale::CVantorConnector* CVantorOutlookAttach::Connector() const
-{
-    return m_item ? m_item->GetConnector() : nullptr;
-}
-
 int CVantorOutlookAttach::ProcessAttach()
 {
     TraceScope trace("CVantorOutlookAttach::ProcessAttach");
     VERIFY_OR_RETURN(m_propertySetStorage, 1);
-    VERIFY_OR_RETURN(m_item, 1);
-    lumivale::CVantorConnector* connector = Connector();
+    lumivale::CVantorConnector* connector = m_item.GetConnector();
     VERIFY_OR_RETURN(connector, 1);
     bool isOfficeDocument = false, isStraggler = false;
     VERIFY_OR_RETURN(IsStraggler(isOfficeDocument, isStraggler), 1);
@@ -311,7 +297,7 @@ std::string CVantorOutlookAttach::GetTimeStampText(const PROPVARIANT* lastSaved)
                 return text;
         }
     }
-    const DATE received = m_item ? m_item->GetItemDateTime() : 0;
+    const DATE received = m_item.GetItemDateTime();
     SYSTEMTIME st;
     if (received > EarliestStampDate() && ::VariantTimeToSystemTime(received, &st)) {
         const std::string text = StampText(st);
@@ -324,7 +310,7 @@ std::string CVantorOutlookAttach::GetTimeStampText(const PROPVARIANT* lastSaved)
 
 bool CVantorOutlookAttach::AppendLumivaleProperties(ConnMsg* message, IStorage* storage, std::wstring* extendedVersionId) const
 {
-    lumivale::CVantorConnector* connector = Connector();
+    lumivale::CVantorConnector* connector = m_item.GetConnector();
     lumivale::PropertyReader reader;
     lumivale::OpenPropertyReader(&reader, storage);
     lumivale::UniqueBstr name, value;
@@ -351,15 +337,14 @@ bool CVantorOutlookAttach::AppendTimeStamp(ConnMsg* message, IStorage* storage) 
     if (lumivale::ReadSummaryProperty(storage, kLastSaveTimeId, lastSaved.put()) != S_OK)
         lastSaved.reset();
     const std::string stamp = GetTimeStampText(lastSaved.get());
-    return Connector()->AddMessageElementA(message, lumivale::keys::TimeStamp, stamp.c_str());
+    return m_item.GetConnector()->AddMessageElementA(message, lumivale::keys::TimeStamp, stamp.c_str());
 }
 
 bool CVantorOutlookAttach::RetrieveEventMsg(ConnMsg*& message, IStorage* staged)
 {
     TraceScope trace("CVantorOutlookAttach::RetrieveEventMsg");
     message = nullptr;
-    VERIFY_OR_RETURN(m_item, false);
-    lumivale::CVantorConnector* connector = Connector();
+    lumivale::CVantorConnector* connector = m_item.GetConnector();
     VERIFY_OR_RETURN(connector, false);
     lumivale::UnsentMessage built(connector->CreateMessage(lumivale::REQ, connector->MakeUniqueName().c_str()), {connector});
     ConnMsg* m = built.get();
@@ -368,17 +353,17 @@ bool CVantorOutlookAttach::RetrieveEventMsg(ConnMsg*& message, IStorage* staged)
     auto addIfAny = [&](const wchar_t* name, const std::wstring& value) { return value.empty() || add(name, value); };
 
     VERIFY_OR_RETURN(add(L"Event", L"EmailFound"), false);
-    VERIFY_OR_RETURN(addIfAny(L"From", m_item->GetFrom()), false);
-    VERIFY_OR_RETURN(addIfAny(L"To", m_item->GetTo()), false);
-    VERIFY_OR_RETURN(addIfAny(L"CC", m_item->GetCc()), false);
-    VERIFY_OR_RETURN(addIfAny(L"BCC", m_item->GetBcc()), false);
-    VERIFY_OR_RETURN(addIfAny(L"Subject", m_item->GetSubject()), false);
+    VERIFY_OR_RETURN(addIfAny(L"From", m_item.GetFrom()), false);
+    VERIFY_OR_RETURN(addIfAny(L"To", m_item.GetTo()), false);
+    VERIFY_OR_RETURN(addIfAny(L"CC", m_item.GetCc()), false);
+    VERIFY_OR_RETURN(addIfAny(L"BCC", m_item.GetBcc()), false);
+    VERIFY_OR_RETURN(addIfAny(L"Subject", m_item.GetSubject()), false);
     VERIFY_OR_RETURN(addIfAny(L"AttachmentFileName", m_attachment.GetText(L"FileName")), false);
 
     mail::FolderInfo folder;
-    VERIFY_OR_RETURN(m_item->GetFolderInfo(folder), false);
+    VERIFY_OR_RETURN(m_item.GetFolderInfo(folder), false);
     std::string date;
-    VERIFY_OR_RETURN(m_item->GetItemDateTime(folder.isSent, date), false);
+    VERIFY_OR_RETURN(m_item.GetItemDateTime(folder.isSent, date), false);
     VERIFY_OR_RETURN(add(L"FolderName", folder.folderName), false);
     VERIFY_OR_RETURN(add(L"FolderIDPath", folder.folderIdPath), false);
     VERIFY_OR_RETURN(add(L"FolderNamePath", folder.folderNamePath), false);
@@ -389,7 +374,7 @@ bool CVantorOutlookAttach::RetrieveEventMsg(ConnMsg*& message, IStorage* staged)
 
     std::wstring entryId;
     std::string uri;
-    VERIFY_OR_RETURN(m_item->GetItemEntryId(entryId) && !entryId.empty(), false);
+    VERIFY_OR_RETURN(m_item.GetItemEntryId(entryId) && !entryId.empty(), false);
     VERIFY_OR_RETURN(GenerateContextResLink(entryId, uri, kUriCapacity), false);
     VERIFY_OR_RETURN(connector->AddMessageElementA(m, L"URI", uri.c_str()), false);
 
@@ -403,7 +388,7 @@ bool CVantorOutlookAttach::RetrieveEventMsg(ConnMsg*& message, IStorage* staged)
 bool CVantorOutlookAttach::GetAttachmentInfoForEmailFooterRequestMsg(ConnMsg*& message, int& counter)
 {
     TraceScope trace("CVantorOutlookAttach::GetAttachmentInfoForEmailFooterRequestMsg");
-    lumivale::CVantorConnector* connector = Connector();
+    lumivale::CVantorConnector* connector = m_item.GetConnector();
     // On failure the whole request goes, with what earlier attachments added.
     auto fail = [&] {
         if (connector && message)
@@ -411,7 +396,7 @@ bool CVantorOutlookAttach::GetAttachmentInfoForEmailFooterRequestMsg(ConnMsg*& m
         message = nullptr;
         return false;
     };
-    if (counter < 0 || !m_attachment || !m_item || !connector) {
+    if (counter < 0 || !m_attachment || !connector) {
         VERIFY_FAILED();
         return fail();
     }
@@ -440,11 +425,11 @@ bool CVantorOutlookAttach::GetAttachmentInfoForEmailFooterRequestMsg(ConnMsg*& m
     }
 
     if (!message) {
-        const wchar_t* format = mail::EmailFormatText(m_item->GetBodyFormat());
+        const wchar_t* format = mail::EmailFormatText(m_item.GetBodyFormat());
         std::wstring version;
         message = connector->CreateMessage(lumivale::REQ, connector->MakeUniqueName().c_str());
         if (!message || !format || !connector->AddMessageElement(message, L"Event", mail::kFooterRequestedCommand) ||
-            !connector->AddMessageElement(message, L"EmailFormat", format) || !m_item->GetAppVersion(version) ||
+            !connector->AddMessageElement(message, L"EmailFormat", format) || !m_item.GetAppVersion(version) ||
             !connector->AddMessageElement(message, L"OfficeVersion", version.c_str())) {
             VERIFY_FAILED();
             return fail();

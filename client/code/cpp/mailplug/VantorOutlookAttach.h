@@ -19,40 +19,15 @@
 #include "ComPtr.h"
 #include "IAddinConnector.h"
 #include "MailRules.h"
+#include "OutlookMail.h"
 #include "UniqueResource.h"
-
-namespace lumivale {
-class CVantorConnector;
-}
-
-// What an attachment needs of the mail it belongs to: the mail's readers and the add-in's
-// connector (the mail item wrapper gives them). The attachment knows its mail only through this.
-class AttachmentMail {
-public:
-    virtual std::wstring GetFrom() const = 0;
-    virtual std::wstring GetTo() const = 0;
-    virtual std::wstring GetCc() const = 0;
-    virtual std::wstring GetBcc() const = 0;
-    virtual std::wstring GetSubject() const = 0;
-    virtual bool GetFolderInfo(lumivale::mail::FolderInfo& info) const = 0;
-    virtual bool GetItemEntryId(std::wstring& entryId) const = 0;
-    // ReceivedTime as an OLE date; SentOn (sent) or ReceivedTime as UTC time-stamp text.
-    virtual DATE GetItemDateTime() const = 0;
-    virtual bool GetItemDateTime(bool sent, std::string& text) const = 0;
-    virtual int GetBodyFormat() const = 0;
-    virtual bool GetAppVersion(std::wstring& version) const = 0;
-    virtual lumivale::CVantorConnector* GetConnector() const = 0;
-
-protected:
-    ~AttachmentMail() = default;
-};
 
 class CVantorOutlookAttach {
 public:
     // Footer form.
-    CVantorOutlookAttach(AttachmentMail* item, const lumivale::AutomationObject& attachment);
+    CVantorOutlookAttach(const OutlookMail& item, const lumivale::AutomationObject& attachment);
     // Scan form: the attachment's data as a stream and the storage over it.
-    CVantorOutlookAttach(AttachmentMail* item, const lumivale::AutomationObject& attachment, IStream* stream,
+    CVantorOutlookAttach(const OutlookMail& item, const lumivale::AutomationObject& attachment, IStream* stream,
                          lumivale::ComPtr<IStorage> storage);
     CVantorOutlookAttach(const CVantorOutlookAttach&) = delete;
     CVantorOutlookAttach& operator=(const CVantorOutlookAttach&) = delete;
@@ -78,13 +53,12 @@ public:
 
 private:
     bool LoadSummaryCache();
-    lumivale::CVantorConnector* Connector() const;
     // Appends (name, value) of every "Lumivale " property of the storage; remembers the extended
     // version id. Names the connector would refuse are skipped with a warning.
     bool AppendLumivaleProperties(lumivale::ConnMsg* message, IStorage* storage, std::wstring* extendedVersionId) const;
     bool AppendTimeStamp(lumivale::ConnMsg* message, IStorage* storage) const;
 
-    AttachmentMail* m_item;
+    const OutlookMail& m_item;
     lumivale::AutomationObject m_attachment;
     IStream* m_stream = nullptr;  // not owned
     lumivale::ComPtr<IStorage> m_storage;
@@ -96,5 +70,3 @@ private:
 
 // Whether the storage holds a tracked document (throws on a damaged property set).
 bool IsTrackedStorage(IStorage* storage);
-// The OLE date read as local time, converted to UTC, as "yyyy-mm-ddThh:mm:ss"; empty on failure.
-std::string FormatDateAsUtc(DATE date);

@@ -1,16 +1,17 @@
 #include "VantorOutlookItem.h"
 
 #include <exception>
-#include <vector>
+#include <utility>
 
 #include "BoundaryGuard.h"
 #include "ComPtr.h"
 #include "Exceptions.h"
 #include "Logger.h"
+#include "MailFooter.h"
 #include "MapiLayer.h"
 #include "OfficeIds.h"
 #include "UniqueResource.h"
-#include "VantorMailPlug.h"
+#include "VantorConnector.h"
 #include "VantorMailPlugException.h"
 #include "VantorOutlookAttach.h"
 #include "VerifyFailure.h"
@@ -23,25 +24,6 @@ namespace mail = lumivale::mail;
 namespace {
 
 lumivale::Logger* const logger = lumivale::Logger::GetInstance();
-
-const long olEditorHTML = 2;
-// A parent chain longer than this is no folder tree Outlook would build.
-const size_t kMaxFolderDepth = 256;
-
-bool IsFolder(const AutomationObject& object)
-{
-    ComPtr<IUnknown> folder;
-    return object && SUCCEEDED(object.Get()->QueryInterface(lumivale::kIID_OutlookMAPIFolder, folder.PutVoid())) && folder;
-}
-
-// The IUnknown a MAPIOBJECT property holds; null when it holds none.
-ComPtr<IUnknown> MapiObjectOf(const AutomationObject& object)
-{
-    const _variant_t value = object.Get(L"MAPIOBJECT");
-    if ((value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal)
-        return ComPtr<IUnknown>(value.punkVal);
-    return ComPtr<IUnknown>();
-}
 
 bool SameTextUserLocale(const std::wstring& a, const std::wstring& b)
 {
@@ -68,149 +50,6 @@ std::wstring FolderOf(const std::wstring& path)
 }
 
 }  // namespace
-
-CVantorOutlookItem::CVantorOutlookItem(CVantorMailPlug* owner, const AutomationObject& mailItem) : m_owner(owner), m_mailItem(mailItem) {}
-
-bool CVantorOutlookItem::GetItemEntryId(std::wstring& entryId) const
-{
-    TraceScope trace("CVantorOutlookItem::GetItemEntryId");
-    if (!m_mailItem) {
-        VERIFY_FAILED();
-        return false;
-    }
-    entryId = m_mailItem.GetText(L"EntryID");
-    return true;
-}
-
-DATE CVantorOutlookItem::GetItemDateTime() const
-{
-    TraceScope trace("CVantorOutlookItem::GetItemDateTime");
-    if (!m_mailItem)
-        return 0;
-    const _variant_t received = m_mailItem.Get(L"ReceivedTime");
-    return received.vt == VT_DATE ? received.date : 0;
-}
-
-bool CVantorOutlookItem::GetItemDateTime(bool sent, std::string& text) const
-{
-    TraceScope trace("CVantorOutlookItem::GetItemDateTime");
-    text.clear();
-    return BOUNDARY_GUARD([&] {
-        CHECK_RUNTIME_TEXT("m_pMailItem != NULL", m_mailItem);
-        const _variant_t date = m_mailItem.Get(sent ? L"SentOn" : L"ReceivedTime");
-        if (date.vt == VT_DATE)
-            text = FormatDateAsUtc(date.date);
-    });
-}
-
-std::wstring CVantorOutlookItem::GetSubject() const
-{
-    TraceScope trace("CVantorOutlookItem::GetSubject");
-    return m_mailItem ? m_mailItem.GetText(L"Subject") : std::wstring();
-}
-
-std::wstring CVantorOutlookItem::ReadMapiString(ULONG tag) const
-{
-    std::wstring value;
-    if (!m_mailItem)
-        return value;
-    // A failing MAPIOBJECT read is Outlook's error and goes to the caller.
-    const ComPtr<IUnknown> mapiObject = MapiObjectOf(m_mailItem);
-    if (mapiObject)
-        lumivale::ReadMapiStringProperty(mapiObject.Get(), tag, value);
-    return value;
-}
-
-std::wstring CVantorOutlookItem::GetFrom() const
-{
-    TraceScope trace("CVantorOutlookItem::GetFrom");
-    return ReadMapiString(lumivale::kPR_SENDER_NAME_A);
-}
-
-std::wstring CVantorOutlookItem::GetTo() const
-{
-    TraceScope trace("CVantorOutlookItem::GetTo");
-    return ReadMapiString(lumivale::kPR_DISPLAY_TO_A);
-}
-
-std::wstring CVantorOutlookItem::GetCc() const
-{
-    TraceScope trace("CVantorOutlookItem::GetCc");
-    return ReadMapiString(lumivale::kPR_DISPLAY_CC_A);
-}
-
-std::wstring CVantorOutlookItem::GetBcc() const
-{
-    TraceScope trace("CVantorOutlookItem::GetBcc");
-    return ReadMapiString(lumivale::kPR_DISPLAY_BCC_A);
-}
-
-bool CVantorOutlookItem::GetFolderInfo(mail::FolderInfo& info) const
-{
-    TraceScope trace("CVantorOutlookItem::GetFolderInfo");
-    info = mail::FolderInfo();
-    bool ok = false;
-    BOUNDARY_GUARD([&] {
-        CHECK_RUNTIME_TEXT("m_pMailItem != NULL", m_mailItem);
-        std::vector<mail::FolderLink> chain;
-        AutomationObject parent = m_mailItem.GetObject(L"Parent");
-        while (IsFolder(parent) && chain.size() < kMaxFolderDepth) {
-            chain.push_back({parent.GetText(L"EntryID"), parent.GetText(L"Name")});
-            parent = parent.GetObject(L"Parent");
-        }
-        ok = mail::ComposeFolderInfo(chain, info);
-    });
-    if (!ok)
-        logger->Warn(L"CVantorOutlookItem::GetFolderInfo returns false");
-    return ok;
-}
-
-int CVantorOutlookItem::GetBodyFormat() const
-{
-    TraceScope trace("CVantorOutlookItem::GetBodyFormat");
-    return BOUNDARY_GUARD(0, [&]() -> int {
-        if (!m_mailItem || !m_owner)
-            return FormatUnspecified;
-        switch (m_owner->ClientVersionCode()) {
-        case CVantorMailPlug::Outlook2002:
-        case CVantorMailPlug::Outlook2003: {
-            const long format = m_mailItem.GetLong(L"BodyFormat");
-            return format >= FormatUnspecified && format <= FormatRichText ? static_cast<int>(format) : FormatUnspecified;
-        }
-        case CVantorMailPlug::Outlook2000: {
-            // Outlook 2000 has no BodyFormat: the open editor, else the bodies, tell.
-            const AutomationObject application = m_mailItem.GetObject(L"Application");
-            const AutomationObject inspector = application ? application.GetObject(L"ActiveInspector") : AutomationObject();
-            if (inspector)
-                return inspector.GetLong(L"EditorType") == olEditorHTML ? FormatHtml : FormatUnspecified;
-            if (!m_mailItem.GetText(L"HTMLBody").empty())
-                return FormatHtml;
-            return m_mailItem.GetText(L"Body").empty() ? FormatUnspecified : FormatPlain;
-        }
-        default:
-            return FormatUnspecified;
-        }
-    });
-}
-
-bool CVantorOutlookItem::GetAppVersion(std::wstring& version) const
-{
-    TraceScope trace("CVantorOutlookItem::GetAppVersion");
-    version.clear();
-    if (!m_owner)
-        return true;
-    lumivale::UniqueBstr text;
-    const bool ok = m_owner->GetAppVersion(text);
-    if (text)
-        version = text.get();
-    return ok;
-}
-
-lumivale::CVantorConnector* CVantorOutlookItem::GetConnector() const
-{
-    TraceScope trace("CVantorOutlookItem::GetConnector");
-    return m_owner ? m_owner->Connector() : nullptr;
-}
 
 bool CVantorOutlookItem::CheckItem()
 {
@@ -249,7 +88,7 @@ void CVantorOutlookItem::CheckAttachment(const AutomationObject& attachment)
         return;
     if (!IsTrackedStorage(storage.Get()))
         return;
-    CVantorOutlookAttach attach(this, attachment, stream.Get(), storage);
+    CVantorOutlookAttach attach(*this, attachment, stream.Get(), storage);
     if (attach.ProcessAttach() != 0)
         logger->Error(L"Failed to process attachment\n");
 }
@@ -287,7 +126,7 @@ bool CVantorOutlookItem::RequestFooter(bool& cancel)
             }
             if (!mail::HasOfficeExtension(name))
                 continue;
-            CVantorOutlookAttach attach(this, attachment);
+            CVantorOutlookAttach attach(*this, attachment);
             lumivale::ConnMsg* built = request.release();
             try {
                 attach.GetAttachmentInfoForEmailFooterRequestMsg(built, counter);
@@ -357,4 +196,82 @@ void CVantorOutlookItem::StageAttachment(const std::wstring& attachmentFileName,
         cleanup.keep = true;
         logger->Debug(L"Successfully stage the attachment %1", attachmentFileName);
     });
+}
+
+CVantorOutlookItem::~CVantorOutlookItem()
+{
+    if (m_sendFlag && m_owner.footerExchange)
+        m_owner.footerExchange->CloseSendItemMutex(&m_pending);
+}
+
+void CVantorOutlookItem::ResetSendItemSyncObjects()
+{
+    TraceScope trace("CVantorOutlookItem::ResetSendItemSyncObjects");
+    mail::SendItemAccess access(*m_owner.footerExchange);
+    m_owner.footerExchange->SetPendingSendItem(nullptr);
+    m_pending.exchangeId.clear();
+}
+
+bool CVantorOutlookItem::SendAndHandleFooterMsg(lumivale::UniqueConnMsg request, bool& cancel)
+{
+    TraceScope trace("CVantorOutlookItem::SendAndHandleFooterMsg");
+    cancel = false;
+    lumivale::CVantorConnector* connector = GetConnector();
+    if (!connector) {
+        logger->Warn(L"Cannot send footer request message - pConnector is NULL");
+        return true;
+    }
+    m_pending.reply.reset();
+    if (!request || !m_mailItem || !m_owner.footerExchange) {
+        logger->Warn(L"Invalid mailItem");
+        return true;
+    }
+    const std::wstring exchangeId = request->GetName() ? request->GetName() : L"";
+    if (exchangeId.empty()) {
+        logger->Error(L"Invalid message");
+        return true;
+    }
+    const int format = GetBodyFormat();
+    if (format == mail::kFormatUnspecified) {
+        logger->Warn(L"Cannot handle message body format of olFormatUnspecified.");
+        return true;
+    }
+    if (m_pending.event) {
+        if (!::ResetEvent(m_pending.event.get())) {
+            logger->Error(L"Failed to reset the email item event");
+            return false;
+        }
+    } else {
+        m_pending.event.reset(::CreateEventW(nullptr, FALSE, FALSE, mail::MakeFooterEventName().c_str()));
+        if (!m_pending.event) {
+            logger->Error(L"Failed to create email item event");
+            return false;
+        }
+    }
+
+    // The send is pending with its exchange id before the request can be answered.
+    m_sendFlag = true;
+    {
+        mail::SendItemAccess access(*m_owner.footerExchange);
+        m_owner.footerExchange->SetPendingSendItem(&m_pending);
+        m_pending.exchangeId = exchangeId;
+    }
+    logger->Debug(L"Footer request message with exchange id %1 is on the way", exchangeId);
+    if (!connector->SendAddInEventMsg(request.release())) {
+        ResetSendItemSyncObjects();
+        logger->Error(L"Failed to send and wait for reply on EmailFooterRequested msg");
+        return false;
+    }
+    const mail::FooterWaitResult waited = mail::WaitForFooterReply(
+        m_pending.event.get(), [connector] { return ConnectedToJavaApplication(connector); }, mail::g_footerWaitBounds, exchangeId,
+        m_owner.uiCalls);
+    ResetSendItemSyncObjects();
+    // Nothing is handed over any more: the reply stored, if one came, is this thread's.
+    const lumivale::UniqueConnMsg reply = std::move(m_pending.reply);
+    if (waited == mail::FooterWaitResult::Failed)
+        return false;
+    if (waited != mail::FooterWaitResult::Replied || !reply)
+        return true;
+    mail::ApplyFooterReply(reply.get(), format, m_mailItem, cancel);
+    return true;
 }

@@ -74,7 +74,7 @@ protected:
         id = connector->MakeUniqueName();
         lumivale::UniqueConnMsg request(connector->CreateMessage(lumivale::REQ, id.c_str()), {connector});
         EXPECT_TRUE(connector->AddMessageElement(request.get(), L"Event", L"EmailFooterRequested"));
-        CVantorOutlookItem item(addin.Get(), mail);
+        CVantorOutlookItem item(addin->ItemOwner(), mail);
         EXPECT_EQ(format, item.GetBodyFormat()) << "the send takes the format from the mail";
         cancel = true;  // the send says what it is
         return item.SendAndHandleFooterMsg(std::move(request), cancel);
@@ -246,13 +246,13 @@ TEST_F(FooterSend, ASecondReplyForTheSameExchangeReplacesTheOneStored)
                 return m;
             };
             lumivale::UniqueConnMsg first = reply(L"CancelSend"), second = reply(L"DontShow");
-            r->addin->ObtainSendItemAccess();
+            r->addin->SendItemExchange().ObtainSendItemAccess();
             for (lumivale::UniqueConnMsg* m : {&first, &second}) {
-                if (r->addin->ReplyExchangeIdMatching(m->get()))
-                    r->addin->HandleEmailItemFooterReplyMsg(*m);
+                if (r->addin->SendItemExchange().ReplyExchangeIdMatching(m->get()))
+                    r->addin->SendItemExchange().HandleEmailItemFooterReplyMsg(*m);
                 r->taken += *m ? 0 : 1;
             }
-            r->addin->ReleaseSendItemAccess();
+            r->addin->SendItemExchange().ReleaseSendItemAccess();
             return 0;
         }
     } reader = {addin.Get(), &java, java.Mark()};

@@ -30,7 +30,7 @@ TEST_F(MailItems, TrackedAttachmentIsReportedWithTheMailsElements)
     const AutomationObject mail = MailIn(Folder(L"Inbox").GetObject(L"Folders").Item(L"Projects"), L"Quarterly");
     ASSERT_TRUE(mail);
     const size_t from = java->Mark();
-    CVantorOutlookItem item(addin.Get(), mail);
+    CVantorOutlookItem item(addin->ItemOwner(), mail);
     EXPECT_TRUE(item.CheckItem());
     ASSERT_GE(java->WaitFor("ELEM 1 Event EmailFound", 10000, from), 0);
     const std::vector<Message> found = EmailsFound(from);
@@ -80,7 +80,7 @@ TEST_F(MailItems, OnlyTrackedDocumentsAreReportedAndAStragglerFromItsRestampedCo
     Start({{L"mail", L"Inbox", L"Mixed", Attachment(L"Plain.doc", "untracked"), Attachment(L"Broken.doc", "damaged"), garbage,
             Attachment(L"Nameless.doc", "noapp"), Attachment(L"Hurt.doc", "damaged-props"), notes, straggler}});
     const size_t from = java->Mark();
-    CVantorOutlookItem item(addin.Get(), MailIn(Folder(L"Inbox"), L"Mixed"));
+    CVantorOutlookItem item(addin->ItemOwner(), MailIn(Folder(L"Inbox"), L"Mixed"));
     EXPECT_TRUE(item.CheckItem()) << "bad attachments are skipped, the walk goes on";
     AwaitMarker();
     const std::vector<Message> found = EmailsFound(from);
@@ -106,13 +106,13 @@ TEST_F(MailItems, FolderInformationAlongTheParentChain)
                 {MailIn(Folder(L"Deleted Items").GetObject(L"Folders").Item(L"Old"), L"Gone"), L"Old", L"\\Deleted Items\\Old", true, false}};
     for (const Row& r : rows) {
         lumivale::mail::FolderInfo info;
-        ASSERT_TRUE(CVantorOutlookItem(addin.Get(), r.mail).GetFolderInfo(info));
+        ASSERT_TRUE(CVantorOutlookItem(addin->ItemOwner(), r.mail).GetFolderInfo(info));
         EXPECT_EQ(r.name, info.folderName);
         EXPECT_EQ(r.namePath, info.folderNamePath);
         EXPECT_EQ(L"Personal Folders", info.profile);
         EXPECT_EQ(r.deleted, info.isDeleted);
         EXPECT_EQ(r.sent, info.isSent);
-        EXPECT_TRUE(CVantorOutlookItem(addin.Get(), r.mail).GetTo().empty()) << "no recipients: empty";
+        EXPECT_TRUE(CVantorOutlookItem(addin->ItemOwner(), r.mail).GetTo().empty()) << "no recipients: empty";
     }
 }
 
@@ -439,7 +439,7 @@ TEST_F(LoggedMailItems, AnAttachmentWithoutApplicationNameIsLoggedWithItsUnit)
         return;
     }
     Start({{L"mail", L"Inbox", L"Nameless", Attachment(L"Nameless.doc", "noapp")}});
-    CVantorOutlookItem item(addin.Get(), MailIn(Folder(L"Inbox"), L"Nameless"));
+    CVantorOutlookItem item(addin->ItemOwner(), MailIn(Folder(L"Inbox"), L"Nameless"));
     EXPECT_TRUE(item.CheckItem());
 }
 
@@ -448,12 +448,12 @@ TEST_F(LoggedMailItems, ReadersWithoutAMailItemFailTheirCheck)
 {
     if (!maillog::InLoggedChild()) {
         const std::string log = maillog::RunLogged(data);
-        const std::string caught = R"(caught std::exception at \S*VantorOutlookItem\.cpp, line \d+ - exception at VantorOutlookItem\.cpp, line \d+ - )";
+        const std::string caught = R"(caught std::exception at \S*OutlookMail\.cpp, line \d+ - exception at OutlookMail\.cpp, line \d+ - )";
         EXPECT_TRUE(maillog::HasLineMatching(log, "ERROR", caught + "runtime_error : m_pMailItem != NULL")) << log;
         EXPECT_TRUE(maillog::HasLine(log, "WARN", "CVantorOutlookItem::GetFolderInfo returns false")) << log;
         return;
     }
-    const CVantorOutlookItem item(nullptr, AutomationObject());
+    const CVantorOutlookItem item{AutomationObject()};
     std::string date;
     EXPECT_FALSE(item.GetItemDateTime(true, date));
     lumivale::mail::FolderInfo info;
