@@ -51,6 +51,8 @@ const wchar_t* OutlookVersion::Text(int clientVersion)
 
 bool ConnectedToJavaApplication(lumivale::CVantorConnector* connector)
 {
+    // The add-in's question, wherever it is asked from: the logs know it by the add-in's name.
+    TraceScope trace("CVantorMailPlug::ConnectedToVantor");
     bool connected = false;
     return connector && connector->IsConnected(connected) && connected && lumivale::HasUserId();
 }

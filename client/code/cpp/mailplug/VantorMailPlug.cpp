@@ -443,7 +443,6 @@ bool CVantorMailPlug::WriteLastScanDateTimeToConfigFile()
 
 bool CVantorMailPlug::ConnectedToVantor()
 {
-    TraceScope trace("CVantorMailPlug::ConnectedToVantor");
     return ConnectedToJavaApplication(m_connector);
 }
 
