@@ -22,6 +22,7 @@
 #include "ComPtr.h"
 #include "OfficeModel.h"
 #include "OutlookModel.h"
+#include "UniqueResource.h"
 
 using lumivale::ComPtr;
 using namespace fakeoffice;
@@ -391,6 +392,15 @@ bool Host::Run(const std::wstring& line)
                 return Error(L"wait-for \"" + arg(1) + L"\"");
             Pump(20);
         }
+        return true;
+    }
+    if (command == L"signal") {
+        // The test's own steps (the Java application's requests) can wait for the script to have
+        // come this far: the host pumps between commands, so posted work may run before the next.
+        const lumivale::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, arg(1).c_str()));
+        if (!event || !::SetEvent(event.get()))
+            return Error(L"signal \"" + arg(1) + L"\"");
+        m_journal->Add(L"signalled " + arg(1));
         return true;
     }
     if (command == L"echo") {

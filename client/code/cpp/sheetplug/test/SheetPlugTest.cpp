@@ -131,9 +131,15 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAChangedWorkbookChanged)
 {
     const std::string path = MakeDocument(L"Draft.xls");
     const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
+    // The request goes only once the user's edit is made: the host runs the add-in's posted work
+    // between the script's commands, and a slow machine would otherwise read before the edit.
+    const std::string editedName = "LumivaleSheetPlugTestEdited" + std::to_string(::GetCurrentProcessId());
+    const lumivale::UniqueHandle edited(::CreateEventA(nullptr, TRUE, FALSE, editedName.c_str()));
+    ASSERT_TRUE(edited);
     std::string modified;
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nedit\nwait 3000\nclose\nquit\n", [&] {
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nedit\nsignal " + editedName + "\nwait 3000\nclose\nquit\n", [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(edited.get(), 10000)) << "the script never made its edit";
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
         ASSERT_TRUE(java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified" + request));
