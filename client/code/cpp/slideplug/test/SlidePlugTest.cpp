@@ -298,10 +298,13 @@ TEST_F(SlidePlugTest, SaveAsPromptRefusesTheNameOfAnotherOpenPresentation)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string elem = "ELEM " + std::to_string(++connection) + " ";
-        std::string script = "open \"" + other + "\"\nopen \"" + active + "\"\n";
+        // The answers are in place before anything opens: the host runs the add-in's posted work
+        // between the script's commands, so the request may be served before the next command.
+        std::string script;
         for (const std::string& answer : c.answers)
             script += "answer-save-as \"" + answer + "\"\n";
-        script += "wait 4000\nquit\n";
+        script += "open \"" + other + "\"\nopen \"" + active + "\"\n";
+        script += "wait-for \"call FileDialog(SaveAs).Execute()\" 30000\nquit\n";
         std::vector<std::wstring> warnings;
         {
             dialogtest::MessageBoxAnswerer answerer(L"Microsoft Office PowerPoint");
