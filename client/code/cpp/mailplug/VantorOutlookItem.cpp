@@ -5,11 +5,9 @@
 
 #include "BoundaryGuard.h"
 #include "ComPtr.h"
-#include "Exceptions.h"
 #include "Logger.h"
 #include "MailFooter.h"
 #include "MapiLayer.h"
-#include "OfficeIds.h"
 #include "UniqueResource.h"
 #include "VantorConnector.h"
 #include "VantorMailPlugException.h"
