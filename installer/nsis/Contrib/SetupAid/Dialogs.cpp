@@ -9,6 +9,7 @@
 #include <new>
 
 #include "SetupAidResources.h"
+#include "SystemLibrary.h"
 
 namespace setupaid {
 
@@ -166,10 +167,12 @@ DWORD progressDialogThread(void* argument)
 
 void loadDialogControls()
 {
-    // RICHED32.DLL makes the rich-edit classes of the dialogs available; kept for the process.
+    // RICHED32.DLL makes the rich-edit classes of the dialogs available; kept for the process. It
+    // is no known system DLL: by bare name the installer's own folder (often Downloads) would be
+    // searched first, and a copy planted there would run with the installer's token.
     static HMODULE richEdit = nullptr;
     if (richEdit == nullptr)
-        richEdit = ::LoadLibraryA("RICHED32.DLL");
+        richEdit = lumivale::LoadSystemLibrary(L"riched32.dll").release();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
 }

@@ -73,18 +73,23 @@ bool createSessionInfoKeys(const char* subKey, const WaitLimits& limits)
     return false;
 }
 
+bool windowsFolder(char (&folder)[MAX_PATH])
+{
+    const UINT n = ::GetWindowsDirectoryA(folder, sizeof folder);
+    return n > 0 && n < sizeof folder;
+}
+
 bool explorerPath(char (&path)[MAX_PATH + 16])
 {
     char windows[MAX_PATH];
-    const UINT n = ::GetWindowsDirectoryA(windows, sizeof windows);
-    if (n == 0 || n >= sizeof windows)
+    if (!windowsFolder(windows))
         return false;
-    const bool endsInSlash = windows[n - 1] == '\\';
+    const bool endsInSlash = windows[std::strlen(windows) - 1] == '\\';
     const int written = std::snprintf(path, sizeof path, "%s%sexplorer.exe", windows, endsInSlash ? "" : "\\");
     return written > 0 && static_cast<std::size_t>(written) < sizeof path;
 }
 
-bool startProgram(const char* path)
+bool startProgram(const char* path, const char* folder)
 {
     char commandLine[MAX_PATH + 32];
     const int n = std::snprintf(commandLine, sizeof commandLine, "\"%s\"", path);
@@ -96,7 +101,7 @@ bool startProgram(const char* path)
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started{};
     // The application name is given whole: nothing is looked up along the search path.
-    if (!::CreateProcessA(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!::CreateProcessA(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &started))
         return false;
     lumivale::UniqueHandle process(started.hProcess);
     lumivale::UniqueHandle thread(started.hThread);
@@ -138,8 +143,11 @@ const char* bounceExplorer(HWND parent, const ExplorerRestart& restart)
     std::snprintf(startupKey, sizeof startupKey, "%s\\StartupHasBeenRun", logonKey);
     const bool marked = createSessionInfoKeys(logonKey, restart.wait) &&
                         createSessionInfoKeys(startupKey, restart.wait);
-    if (restart.shellProgram != nullptr)
-        startProgram(restart.shellProgram);
+    // Explorer starts in the Windows folder, not in the installer's current folder (often the
+    // download folder), which it would otherwise keep open and hand to the programs it starts.
+    char windows[MAX_PATH];
+    if (restart.shellProgram != nullptr && windowsFolder(windows))
+        startProgram(restart.shellProgram, windows);
     return marked ? "0" : "1";
 }
 

@@ -170,6 +170,66 @@ TEST(SetupAidMessageDialog, ShowsTheTextsLaysOutTheButtonsAndReportsTheChoice)
     }
 }
 
+// RICHED32.DLL is no known system DLL: searched by bare name, a copy planted beside the installer
+// (often in Downloads) or in its current folder would run with the installer's token. The test's
+// own small library is planted as RICHED32.DLL beside an installer stand-in and in its current
+// folder: the rich-edit library loaded is the system folder's, the planted one's DllMain never
+// runs, and the dialog still shows with its rich-edit control.
+TEST(SetupAidMessageDialog, TheRichEditLibraryIsTheSystemFoldersNeverAPlantedCopy)
+{
+    const char* rows[] = {"RICHED32.DLL"};
+    // Wine would take its built-in rich edit over a planted file of that name (keeping the planted
+    // path as the module's name); Windows takes the file. Wine's per-program setting tells the
+    // stand-in to prefer the file, as Windows does, so that a planted copy it loads runs its
+    // DllMain. (On Windows the key means nothing.)
+    const char kPreferFiles[] = "Software\\Wine\\AppDefaults\\planted-check-installer.exe";
+    HKEY overrides = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kPreferFiles) + "\\DllOverrides").c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &overrides, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExA(overrides, "riched32", 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"), 15);
+    ::RegCloseKey(overrides);
+    struct RemoveKey {
+        const char* key;
+        ~RemoveKey() { ::SHDeleteKeyA(HKEY_CURRENT_USER, key); }
+    } removeKey{kPreferFiles};
+    char system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryA(system, sizeof system);
+    ASSERT_TRUE(n > 0 && n < sizeof system);
+    const std::wstring pluginPath = PluginPath();
+    const std::string plugin(pluginPath.begin(), pluginPath.end());
+    for (const char* planted : rows) {
+        testsupport::TempFolder downloads(L"setupaid-downloads"), current(L"setupaid-current-folder");
+        const std::string installerFolder(downloads.Path().begin(), downloads.Path().end());
+        const std::string currentFolder(current.Path().begin(), current.Path().end());
+        const std::string installer = installerFolder + "\\planted-check-installer.exe";
+        ASSERT_TRUE(::CopyFileA(BesideTest("lumivale.exe").c_str(), installer.c_str(), FALSE));
+        for (const std::string& folder : {installerFolder, currentFolder})
+            ASSERT_TRUE(::CopyFileA(BesideTest("PlantedDll.dll").c_str(), (folder + "\\" + planted).c_str(), FALSE)) << folder;
+        const std::wstring plantedMarker = downloads / L"planted.txt";
+        const std::wstring report = downloads / L"report.txt";
+        testsupport::ScopedEnv plantedEnv(L"PLANTED_DLL_MARKER", plantedMarker.c_str());
+        testsupport::ScopedEnv reportEnv(L"SETUPAID_MARKER", report.c_str());
+
+        RunningStandIn process("\"" + installer + "\" --call-dialog \"" + plugin + "\"", currentFolder.c_str());
+        HWND dialog = nullptr;
+        for (int i = 0; i < 750 && dialog == nullptr && !process.Ended(); ++i)
+            dialog = WaitForDialogOf(process.pi.dwProcessId, "Planted library check", 20);
+        EXPECT_NE(dialog, nullptr) << planted << ": the dialog did not show";
+        if (dialog != nullptr) {
+            char className[64] = "";
+            ::GetClassNameA(::GetDlgItem(dialog, 1002), className, sizeof className);
+            EXPECT_STREQ(className, "RichEdit20A") << planted;
+            Press(dialog, 1);
+        }
+        EXPECT_EQ(::WaitForSingleObject(process.pi.hProcess, 10000), WAIT_OBJECT_0) << planted;
+        const std::string loaded = testsupport::ReadBytes(report);
+        const std::string expected = "riched32 " + std::string(system) + "\\riched32.dll\r\n";
+        EXPECT_EQ(::lstrcmpiA(loaded.c_str(), expected.c_str()), 0) << planted << ": " << loaded;
+        EXPECT_FALSE(testsupport::FileExists(plantedMarker)) << planted << ": " << testsupport::ReadBytes(plantedMarker);
+    }
+}
+
 TEST(SetupAidMessageDialog, ShortLabelsGet64PixelButtonsAndTheLongerLabelAWiderOne)
 {
     InstallerState state;
