@@ -127,7 +127,8 @@ STDMETHODIMP CVantorShellVerbs::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data,
         if (FAILED(ProcessConnector::Instance().InitializeConnector()))
             return E_FAIL;
         RemoveSubmenuFromLastContextMenu();
-        const std::vector<std::wstring> selection = GetSelectionFromDataObject(data);
+        // Only "exactly one supported file" matters: the scan stops at the second one.
+        const std::vector<std::wstring> selection = GetSelectionFromDataObject(data, 2);
         if (selection.size() != 1) {
             logger->Debug(L"invalid number of supported files selected");
             return E_INVALIDARG;
