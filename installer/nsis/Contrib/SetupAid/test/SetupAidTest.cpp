@@ -177,7 +177,6 @@ TEST(SetupAidMessageDialog, ShowsTheTextsLaysOutTheButtonsAndReportsTheChoice)
 // runs, and the dialog still shows with its rich-edit control.
 TEST(SetupAidMessageDialog, TheRichEditLibraryIsTheSystemFoldersNeverAPlantedCopy)
 {
-    const char* rows[] = {"RICHED32.DLL"};
     // Wine would take its built-in rich edit over a planted file of that name (keeping the planted
     // path as the module's name); Windows takes the file. Wine's per-program setting tells the
     // stand-in to prefer the file, as Windows does, so that a planted copy it loads runs its
@@ -198,36 +197,34 @@ TEST(SetupAidMessageDialog, TheRichEditLibraryIsTheSystemFoldersNeverAPlantedCop
     ASSERT_TRUE(n > 0 && n < sizeof system);
     const std::wstring pluginPath = PluginPath();
     const std::string plugin(pluginPath.begin(), pluginPath.end());
-    for (const char* planted : rows) {
-        testsupport::TempFolder downloads(L"setupaid-downloads"), current(L"setupaid-current-folder");
-        const std::string installerFolder(downloads.Path().begin(), downloads.Path().end());
-        const std::string currentFolder(current.Path().begin(), current.Path().end());
-        const std::string installer = installerFolder + "\\planted-check-installer.exe";
-        ASSERT_TRUE(::CopyFileA(BesideTest("lumivale.exe").c_str(), installer.c_str(), FALSE));
-        for (const std::string& folder : {installerFolder, currentFolder})
-            ASSERT_TRUE(::CopyFileA(BesideTest("PlantedDll.dll").c_str(), (folder + "\\" + planted).c_str(), FALSE)) << folder;
-        const std::wstring plantedMarker = downloads / L"planted.txt";
-        const std::wstring report = downloads / L"report.txt";
-        testsupport::ScopedEnv plantedEnv(L"PLANTED_DLL_MARKER", plantedMarker.c_str());
-        testsupport::ScopedEnv reportEnv(L"SETUPAID_MARKER", report.c_str());
+    testsupport::TempFolder downloads(L"setupaid-downloads"), current(L"setupaid-current-folder");
+    const std::string installerFolder(downloads.Path().begin(), downloads.Path().end());
+    const std::string currentFolder(current.Path().begin(), current.Path().end());
+    const std::string installer = installerFolder + "\\planted-check-installer.exe";
+    ASSERT_TRUE(::CopyFileA(BesideTest("lumivale.exe").c_str(), installer.c_str(), FALSE));
+    for (const std::string& folder : {installerFolder, currentFolder})
+        ASSERT_TRUE(::CopyFileA(BesideTest("PlantedDll.dll").c_str(), (folder + "\\RICHED32.DLL").c_str(), FALSE)) << folder;
+    const std::wstring plantedMarker = downloads / L"planted.txt";
+    const std::wstring report = downloads / L"report.txt";
+    testsupport::ScopedEnv plantedEnv(L"PLANTED_DLL_MARKER", plantedMarker.c_str());
+    testsupport::ScopedEnv reportEnv(L"SETUPAID_MARKER", report.c_str());
 
-        RunningStandIn process("\"" + installer + "\" --call-dialog \"" + plugin + "\"", currentFolder.c_str());
-        HWND dialog = nullptr;
-        for (int i = 0; i < 750 && dialog == nullptr && !process.Ended(); ++i)
-            dialog = WaitForDialogOf(process.pi.dwProcessId, "Planted library check", 20);
-        EXPECT_NE(dialog, nullptr) << planted << ": the dialog did not show";
-        if (dialog != nullptr) {
-            char className[64] = "";
-            ::GetClassNameA(::GetDlgItem(dialog, 1002), className, sizeof className);
-            EXPECT_STREQ(className, "RichEdit20A") << planted;
-            Press(dialog, 1);
-        }
-        EXPECT_EQ(::WaitForSingleObject(process.pi.hProcess, 10000), WAIT_OBJECT_0) << planted;
-        const std::string loaded = testsupport::ReadBytes(report);
-        const std::string expected = "riched32 " + std::string(system) + "\\riched32.dll\r\n";
-        EXPECT_EQ(::lstrcmpiA(loaded.c_str(), expected.c_str()), 0) << planted << ": " << loaded;
-        EXPECT_FALSE(testsupport::FileExists(plantedMarker)) << planted << ": " << testsupport::ReadBytes(plantedMarker);
+    RunningStandIn process("\"" + installer + "\" --call-dialog \"" + plugin + "\"", currentFolder.c_str());
+    HWND dialog = nullptr;
+    for (int i = 0; i < 750 && dialog == nullptr && !process.Ended(); ++i)
+        dialog = WaitForDialogOf(process.pi.dwProcessId, "Planted library check", 20);
+    EXPECT_NE(dialog, nullptr) << "the dialog did not show";
+    if (dialog != nullptr) {
+        char className[64] = "";
+        ::GetClassNameA(::GetDlgItem(dialog, 1002), className, sizeof className);
+        EXPECT_STREQ(className, "RichEdit20A");
+        Press(dialog, 1);
     }
+    EXPECT_EQ(::WaitForSingleObject(process.pi.hProcess, 10000), WAIT_OBJECT_0);
+    const std::string loaded = testsupport::ReadBytes(report);
+    const std::string expected = "riched32 " + std::string(system) + "\\riched32.dll\r\n";
+    EXPECT_EQ(::lstrcmpiA(loaded.c_str(), expected.c_str()), 0) << loaded;
+    EXPECT_FALSE(testsupport::FileExists(plantedMarker)) << testsupport::ReadBytes(plantedMarker);
 }
 
 TEST(SetupAidMessageDialog, ShortLabelsGet64PixelButtonsAndTheLongerLabelAWiderOne)
