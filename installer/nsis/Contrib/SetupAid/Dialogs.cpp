@@ -173,8 +173,17 @@ void loadDialogControls()
     static HMODULE richEdit = nullptr;
     if (richEdit == nullptr)
         richEdit = lumivale::LoadSystemLibrary(L"riched32.dll").release();
+    // COMCTL32.DLL likewise (progress bars): found at run time in the system folder, not imported,
+    // since the loader would search the installer's folder for an imported one.
+    static HMODULE commonControls = nullptr;
+    if (commonControls == nullptr)
+        commonControls = lumivale::LoadSystemLibrary(L"comctl32.dll").release();
+    using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto initCommonControlsEx = commonControls == nullptr ? nullptr
+        : reinterpret_cast<InitCommonControlsExFunction>(reinterpret_cast<void*>(::GetProcAddress(commonControls, "InitCommonControlsEx")));
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-    ::InitCommonControlsEx(&controls);
+    if (initCommonControlsEx != nullptr)
+        initCommonControlsEx(&controls);
 }
 
 lumivale::UniqueHandle startPinnedThread(DWORD (*proc)(void*), void* argument)

@@ -1,11 +1,10 @@
 #include "ShutdownSteps.h"
 
-#include <psapi.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "SetupAidTexts.h"
+#include "SystemLibrary.h"
 #include "UniqueResource.h"
 
 namespace setupaid {
@@ -26,20 +25,49 @@ bool readLogonId(char (&logonId)[1025])
     return logonId[0] != '\0';
 }
 
+// PSAPI.DLL's process list, found at run time in the system folder: an imported PSAPI.DLL would be
+// searched for in the installer's folder first (it is no known system DLL everywhere).
+struct ProcessStatus {
+    using EnumProcessesFunction = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    using GetModuleFileNameExFunction = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
+    EnumProcessesFunction enumProcesses = nullptr;
+    GetModuleFileNameExFunction getModuleFileNameEx = nullptr;
+
+    ProcessStatus()
+    {
+        // Kept for the process once loaded.
+        const HMODULE psapi = lumivale::LoadSystemLibrary(L"psapi.dll").release();
+        if (psapi == nullptr)
+            return;
+        enumProcesses = reinterpret_cast<EnumProcessesFunction>(reinterpret_cast<void*>(::GetProcAddress(psapi, "EnumProcesses")));
+        getModuleFileNameEx =
+            reinterpret_cast<GetModuleFileNameExFunction>(reinterpret_cast<void*>(::GetProcAddress(psapi, "GetModuleFileNameExA")));
+    }
+};
+
+const ProcessStatus& processStatus()
+{
+    static const ProcessStatus functions;
+    return functions;
+}
+
 }  // namespace
 
 bool isImageRunning(const char* name)
 {
+    const ProcessStatus& psapi = processStatus();
+    if (psapi.enumProcesses == nullptr || psapi.getModuleFileNameEx == nullptr)
+        return false;
     static DWORD ids[10240];
     DWORD bytes = 0;
-    if (!::EnumProcesses(ids, sizeof ids, &bytes))
+    if (!psapi.enumProcesses(ids, sizeof ids, &bytes))
         return false;
     for (DWORD i = 0; i < bytes / sizeof ids[0]; ++i) {
         lumivale::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
         if (!process)
             continue;
         char path[520];
-        const DWORD n = ::GetModuleFileNameExA(process.get(), nullptr, path, sizeof path);
+        const DWORD n = psapi.getModuleFileNameEx(process.get(), nullptr, path, sizeof path);
         if (n == 0 || n >= sizeof path)
             continue;
         path[n] = '\0';

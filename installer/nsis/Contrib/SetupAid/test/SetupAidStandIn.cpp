@@ -6,8 +6,9 @@
 //   any name, --sleep ms: a process that only runs for ms milliseconds.
 //   any name, --call-dialog <plug-in>: the installer calling the plug-in's DoDialog (title "Planted
 //     library check", message "Rich text", buttons "OK" and "Cancel"); once the call returned it
-//     appends "riched32 " and the full path of the RICHED32.DLL loaded in it ("none" when none is)
-//     to the file named by SETUPAID_MARKER, and exits.
+//     appends a line for each of riched32, comctl32 and psapi to the file named by SETUPAID_MARKER:
+//     the name, a blank and the full path of that library loaded in it ("none" when none is); then
+//     it exits.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,14 +29,16 @@ int main(int argc, char** argv)
         state.Arguments({"Planted library check", "Rich text", "OK", "Cancel"});
         const std::string plugin = argv[2];
         setupaid_test::CallPlugin(std::wstring(plugin.begin(), plugin.end()), "DoDialog", state);
-        char loaded[MAX_PATH] = "none";
-        if (HMODULE richEdit = ::GetModuleHandleA("riched32.dll"))
-            ::GetModuleFileNameA(richEdit, loaded, sizeof loaded);
         const char* marker = std::getenv("SETUPAID_MARKER");
         FILE* f = marker != nullptr ? std::fopen(marker, "a") : nullptr;
         if (f == nullptr)
             return 2;
-        std::fprintf(f, "riched32 %s\n", loaded);
+        for (const char* name : {"riched32", "comctl32", "psapi"}) {
+            char loaded[MAX_PATH] = "none";
+            if (HMODULE module = ::GetModuleHandleA((std::string(name) + ".dll").c_str()))
+                ::GetModuleFileNameA(module, loaded, sizeof loaded);
+            std::fprintf(f, "%s %s\n", name, loaded);
+        }
         std::fclose(f);
         return 0;
     }
