@@ -92,10 +92,18 @@ HRESULT ProcessConnector::InitializeConnector()
     return S_OK;
 }
 
-IAddinConnector* ProcessConnector::Get()
+IAddinConnector* ProcessConnector::Hold()
 {
     CriticalSectionLock hold(m_lock);
+    if (m_connector)
+        ++m_holders;
     return m_connector;
+}
+
+void ProcessConnector::Unhold()
+{
+    CriticalSectionLock hold(m_lock);
+    --m_holders;
 }
 
 bool ProcessConnector::ReadyToUnload()
@@ -103,6 +111,9 @@ bool ProcessConnector::ReadyToUnload()
     CriticalSectionLock hold(m_lock);
     if (!m_connector)
         return m_retiring == 0;
+    // In use: asked again later, once the use has ended.
+    if (m_holders > 0)
+        return false;
     std::unique_ptr<IAddinConnector> connector(m_connector);
     UniqueModule moduleHold(m_moduleHold);
     if (!Retire(connector, moduleHold)) {

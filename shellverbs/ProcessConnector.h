@@ -29,12 +29,17 @@ public:
     // connector that could not be made is not kept; the next call tries again. Waits for nothing
     // but the first connection attempt on loopback.
     HRESULT InitializeConnector();
-    // Null until InitializeConnector made it; valid while the caller holds the module (a live
-    // object or a module lock), since only an idle module retires it.
-    IAddinConnector* Get();
+    // The connector for one use (a menu request, a chosen item), null until InitializeConnector
+    // made it. While a use holds it, it is not retired: DllCanUnloadNow may be asked on another
+    // thread between its look at the module's locks and its retirement of the connector, while a
+    // right-click starts on Explorer's thread. Each Hold that returns a connector is ended by
+    // Unhold; HeldConnector does both.
+    IAddinConnector* Hold();
+    void Unhold();
 
     // For DllCanUnloadNow once nothing else holds the module: true when no connector exists or is
-    // being retired; otherwise starts retiring the one that exists and answers false.
+    // being retired; false while a use holds the connector; otherwise starts retiring the one that
+    // exists and answers false.
     bool ReadyToUnload();
 
     // Menu requests wait for their reply one at a time; a request that cannot have its turn
@@ -53,8 +58,26 @@ private:
     CriticalSection m_lock;
     CVantorConnector* m_connector = nullptr;
     HMODULE m_moduleHold = nullptr;  // the connector's reference to the module
+    LONG m_holders = 0;  // uses of the connector under way (under m_lock)
     volatile LONG m_retiring = 0;  // retirement threads still running
     UniqueHandle m_requestTurn;  // auto-reset, signalled while no request waits for its reply
+};
+
+// One use of the process's connector, held for the scope: it is not retired meanwhile.
+class HeldConnector {
+public:
+    HeldConnector() : m_connector(ProcessConnector::Instance().Hold()) {}
+    ~HeldConnector()
+    {
+        if (m_connector)
+            ProcessConnector::Instance().Unhold();
+    }
+    HeldConnector(const HeldConnector&) = delete;
+    HeldConnector& operator=(const HeldConnector&) = delete;
+    IAddinConnector* Get() const { return m_connector; }
+
+private:
+    IAddinConnector* const m_connector;
 };
 
 // One menu request's turn, taken within the bound and given back at scope end.

@@ -119,7 +119,7 @@ bool IsSupportedFile(const std::wstring& path)
     return supported && !IsDirectory(path);
 }
 
-std::vector<std::wstring> GetSelectionFromDataObject(IDataObject* data)
+std::vector<std::wstring> GetSelectionFromDataObject(IDataObject* data, size_t enough)
 {
     std::vector<std::wstring> selection;
     if (!data)
@@ -140,6 +140,8 @@ std::vector<std::wstring> GetSelectionFromDataObject(IDataObject* data)
         return selection;
     }
     for (const std::string& bytes : list.names) {
+        if (selection.size() >= enough)
+            break;
         const std::wstring name = NameText(list, bytes);
         if (name.empty() || name.size() >= MAX_PATH)
             continue;

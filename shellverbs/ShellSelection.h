@@ -21,8 +21,10 @@ std::wstring FileNamePart(const std::wstring& path);
 // Not a folder, and the extension is doc, xls or ppt in any case.
 bool IsSupportedFile(const std::wstring& path);
 
-// The supported files of the data object's CF_HDROP list, in its order. No list, a malformed one
-// or a null data object give none; names too long for a path are left out.
-std::vector<std::wstring> GetSelectionFromDataObject(IDataObject* data);
+// The supported files of the data object's CF_HDROP list, in its order, at most `enough` of them:
+// the list is not looked at further once that many were found (each check asks the shell about the
+// file, which takes long on a large selection or a network share). No list, a malformed one or a
+// null data object give none; names too long for a path are left out.
+std::vector<std::wstring> GetSelectionFromDataObject(IDataObject* data, size_t enough);
 
 }  // namespace lumivale

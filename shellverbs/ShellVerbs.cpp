@@ -63,8 +63,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 }
 
 // Not while an object, a class object, a server lock or a request thread lives. Once none does,
-// the connector is retired on a thread of its own (the caller never waits for the Java
-// application), and the module may go when that has ended.
+// and no use holds the connector (a right-click may start between the two looks), the connector
+// is retired on a thread of its own (the caller never waits for the Java application), and the
+// module may go when that has ended.
 STDAPI DllCanUnloadNow()
 {
     return BOUNDARY_GUARD(S_FALSE, [&] {

@@ -127,7 +127,8 @@ STDMETHODIMP CVantorShellVerbs::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data,
         if (FAILED(ProcessConnector::Instance().InitializeConnector()))
             return E_FAIL;
         RemoveSubmenuFromLastContextMenu();
-        const std::vector<std::wstring> selection = GetSelectionFromDataObject(data);
+        // Only "exactly one supported file" matters: the scan stops at the second one.
+        const std::vector<std::wstring> selection = GetSelectionFromDataObject(data, 2);
         if (selection.size() != 1) {
             logger->Debug(L"invalid number of supported files selected");
             return E_INVALIDARG;
@@ -227,10 +228,10 @@ unsigned CVantorShellVerbs::RequestVantorMenu(MenuThreadArgs* pThreadArgs)
         const DWORD start = ::GetTickCount();
         bool received = false;
         const MenuRequestTurn turn(MenuRequestTimeoutMs);
-        IAddinConnector* const connector = ProcessConnector::Instance().Get();
+        const HeldConnector connector;
         const DWORD spent = ::GetTickCount() - start;
         if (turn.Taken() && spent < MenuRequestTimeoutMs)
-            received = menu->RequestForFiles(connector, ContextMenuId, directory, fileNames, MenuRequestTimeoutMs - spent);
+            received = menu->RequestForFiles(connector.Get(), ContextMenuId, directory, fileNames, MenuRequestTimeoutMs - spent);
         else
             logger->Warn(L"timeout waiting for menu");
         CriticalSectionLock hold(pThreadArgs->lock);
@@ -354,7 +355,8 @@ STDMETHODIMP CVantorShellVerbs::InvokeCommand(CMINVOKECOMMANDINFO* info)
             fileNames = m_pThreadArgs->fileNames;
         }
         ::AllowSetForegroundWindow(ASFW_ANY);
-        SendMenuInvokeEvent(ProcessConnector::Instance().Get(), id, directory, fileNames);
+        const HeldConnector connector;
+        SendMenuInvokeEvent(connector.Get(), id, directory, fileNames);
         return S_OK;
     });
 }

@@ -6,7 +6,9 @@
 //              Explorer and at once elsewhere; the final Release within 50 ms at the 99th
 //              percentile);
 //   answering: it answers each "MenuShow" at once: how long after the right-click the submenu is
-//              filled, and how many connections the stand-in saw.
+//              filled, and how many connections the stand-in saw; then how long Initialize takes
+//              on one selected document and on 3000 (Select All; goal: 50 ms at the 99th
+//              percentile for 3000).
 // Each run goes once in this program (any host: the request runs on a thread of its own) and once
 // in a copy of it named explorer.exe (the request runs on the caller's thread). Prints the figures
 // and fails only when something does not work, never on a figure. Arguments: the right-clicks of
@@ -76,21 +78,33 @@ struct Figures {
     }
 };
 
-ComPtr<IDataObject> ShellDataObject(const std::wstring& folder, const std::wstring& name)
+// The shell folder's data object for these items of the folder, as Explorer hands it over.
+ComPtr<IDataObject> ShellDataObject(const std::wstring& folder, const std::vector<std::wstring>& names)
 {
     ComPtr<IShellFolder> desktop, parent;
     ComPtr<IDataObject> data;
     if (FAILED(::SHGetDesktopFolder(desktop.Put())))
         return data;
-    UniqueCoTaskMem folderId, itemId;
-    std::wstring path = folder, item = name;
+    UniqueCoTaskMem folderId;
+    std::wstring path = folder;
     if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &path[0], nullptr, reinterpret_cast<LPITEMIDLIST*>(folderId.put()), nullptr)) ||
-        FAILED(desktop->BindToObject(static_cast<LPCITEMIDLIST>(folderId.get()), nullptr, IID_IShellFolder, parent.PutVoid())) ||
-        FAILED(parent->ParseDisplayName(nullptr, nullptr, &item[0], nullptr, reinterpret_cast<LPITEMIDLIST*>(itemId.put()), nullptr)))
+        FAILED(desktop->BindToObject(static_cast<LPCITEMIDLIST>(folderId.get()), nullptr, IID_IShellFolder, parent.PutVoid())))
         return data;
-    LPCITEMIDLIST ids[] = {static_cast<LPCITEMIDLIST>(itemId.get())};
-    parent->GetUIObjectOf(nullptr, 1, ids, IID_IDataObject, nullptr, data.PutVoid());
+    std::vector<UniqueCoTaskMem> owned(names.size());
+    std::vector<LPCITEMIDLIST> ids;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::wstring item = names[i];
+        if (FAILED(parent->ParseDisplayName(nullptr, nullptr, &item[0], nullptr, reinterpret_cast<LPITEMIDLIST*>(owned[i].put()), nullptr)))
+            return data;
+        ids.push_back(static_cast<LPCITEMIDLIST>(owned[i].get()));
+    }
+    parent->GetUIObjectOf(nullptr, static_cast<UINT>(ids.size()), ids.data(), IID_IDataObject, nullptr, data.PutVoid());
     return data;
+}
+
+ComPtr<IDataObject> ShellDataObject(const std::wstring& folder, const std::wstring& name)
+{
+    return ShellDataObject(folder, std::vector<std::wstring>{name});
 }
 
 // Whether the submenu shows the stand-in's item now (opened as the host opens it).
@@ -149,6 +163,21 @@ public:
         return true;
     }
 
+    // Initialize alone, on the selection the data object holds (Select All and a right-click):
+    // false when its answer is not `expected`.
+    bool Initialize(IDataObject* data, HRESULT expected, Figures& initialize)
+    {
+        ComPtr<IClassFactory> factory;
+        ComPtr<IShellExtInit> init;
+        if (!data || FAILED(m_getClassObject(VerbsClassId, IID_IClassFactory, factory.PutVoid())) ||
+            FAILED(factory->CreateInstance(nullptr, __uuidof(IShellExtInit), init.PutVoid())))
+            return false;
+        const LARGE_INTEGER start = Now();
+        const HRESULT hr = init->Initialize(nullptr, data, nullptr);
+        initialize.Add(Ms(start, Now()));
+        return hr == expected;
+    }
+
 private:
     GetClassObjectFn m_getClassObject;
     std::wstring m_files;
@@ -196,6 +225,21 @@ int Run(int silentClicks, int answeringClicks)
         release.Print(host, "answering: final Release");
         std::printf("%-9s answering: %u right-clicks, the stand-in accepted %u connection(s)\n", host,
                     static_cast<unsigned>(answeringClicks), static_cast<unsigned>(java.Records("ACCEPT ").size()));
+        // Initialize on one document and on 3000 (goal: 50 ms at the 99th percentile), as many
+        // times as there were right-clicks.
+        std::vector<std::wstring> documents;
+        for (int i = 0; i < 3000; ++i) {
+            documents.push_back(L"Doc" + std::to_wstring(i) + L".doc");
+            failures += testsupport::WriteBytes(files + L"\\" + documents.back(), "x") ? 0 : 1;
+        }
+        const ComPtr<IDataObject> one = ShellDataObject(files, L"Report.doc"), all = ShellDataObject(files, documents);
+        Figures initializeOne, initializeAll;
+        for (int i = 0; i < answeringClicks; ++i) {
+            failures += bench.Initialize(one.Get(), S_OK, initializeOne) ? 0 : 1;
+            failures += bench.Initialize(all.Get(), E_INVALIDARG, initializeAll) ? 0 : 1;
+        }
+        initializeOne.Print(host, "Initialize, 1 selected document");
+        initializeAll.Print(host, "Initialize, 3000 selected documents");
     }
     {
         standin::AisStandIn java;

@@ -646,6 +646,56 @@ TEST_F(ShellVerbsMenu, HandMadeFileListsAreReadWithinTheirBounds)
     EXPECT_TRUE(Logged("IDataObject contains data in 'Shell IDList Array' format"));
 }
 
+// Select All in a folder of 3000 files: the answer depends only on whether exactly one of them is
+// supported, wherever it lies in the list (the scan stops at the second supported file).
+TEST_F(ShellVerbsMenu, LargeSelectionsAreAnsweredAsSmallOnes)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("on * 0 " + Reply(FiveItems)));
+    const size_t count = 3000;
+    auto selection = [&](const std::vector<std::pair<size_t, std::wstring>>& supported) {
+        std::vector<std::wstring> names;
+        for (size_t i = 0; i < count; ++i)
+            names.push_back(s_files + L"\\Notes" + std::to_wstring(i) + L".txt");
+        for (const auto& s : supported)
+            names[s.first] = s_files + L"\\" + s.second;
+        return DropBlock(names, true);
+    };
+    struct Case {
+        const char* what;
+        std::string block;
+        const char* sent;  // File1 of the request, or null when refused
+    };
+    const Case cases[] = {
+        {"3000 texts", selection({}), nullptr},
+        {"3000 files, the last one a document", selection({{count - 1, L"Report.doc"}}), "Report.doc"},
+        {"3000 files, the first one a document", selection({{0, L"Other.ppt"}}), "Other.ppt"},
+        {"3000 files, two documents", selection({{5, L"Report.doc"}, {count - 1, L"Other.ppt"}}), nullptr},
+        {"3000 files, two documents next to each other", selection({{0, L"Report.doc"}, {1, L"SHEET.XLS"}}), nullptr},
+        {"3000 files, a folder named like a document and one document", selection({{0, L"Folder.doc"}, {count - 1, L"Report.doc"}}),
+         "Report.doc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IShellExtInit> init = s_module.NewHandler();
+        ASSERT_TRUE(init);
+        ComObjectPtr<BlockDataObject> data = MakeComObject<BlockDataObject>(c.block, true);
+        ASSERT_EQ(c.sent ? S_OK : E_INVALIDARG, init->Initialize(nullptr, data.Get(), nullptr));
+        ComPtr<IContextMenu3> handler;
+        ASSERT_EQ(S_OK, init.As(handler));
+        ContextMenu context;
+        if (!c.sent) {
+            EXPECT_EQ(E_FAIL, handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+            continue;
+        }
+        const size_t before = Messages(java, "MenuShow").size();
+        EXPECT_EQ(MAKE_HRESULT(SEVERITY_SUCCESS, 0, 30), handler->QueryContextMenu(context.get(), 0, First, First + 40, CMF_NORMAL));
+        ASSERT_TRUE(testsupport::Eventually([&] { return Messages(java, "MenuShow").size() == before + 1; }));
+        EXPECT_EQ("File1 " + std::string(c.sent), Messages(java, "MenuShow").back().back());
+    }
+}
+
 TEST_F(ShellVerbsMenu, CommandIdsWithinTheGrant)
 {
     AisStandIn java;
@@ -873,9 +923,18 @@ TEST_F(ShellVerbsMenu, JavaApplicationThatDiedIsReconnectedOnTheNextRightClick)
     UniqueHandle available(::OpenEventA(SYNCHRONIZE, FALSE, AvailableEventName));
     ASSERT_TRUE(available);
     ASSERT_TRUE(testsupport::Eventually([&] { return ::WaitForSingleObject(available.get(), 0) == WAIT_TIMEOUT; }, 15000));
+    // The second Java application announces itself before it listens: the connector's own
+    // detector tries, fails and waits its half second before the next try. In that pause the
+    // application listens and the user right-clicks: only the right-click's own connect reaches it.
     AisStandIn second;
-    ASSERT_TRUE(second.Ok("start"));
     ASSERT_TRUE(second.Ok("on * 0 " + fromSecond));
+    const LogMark mark = MarkLog();
+    ASSERT_TRUE(second.Ok("lock"));
+    ASSERT_TRUE(second.Ok("event set"));
+    const std::string detectorFailed = "Failed to establish the socket connection with vantor after detecting vantor is running again";
+    ASSERT_TRUE(testsupport::Eventually([&] { return LoggedLine(LogSince(mark), "ERROR", detectorFailed, ""); }, 15000));
+    ASSERT_TRUE(second.Ok("listen"));
+    ASSERT_TRUE(second.Ok("port"));
     rightClick(second, L"&Again");
     ASSERT_TRUE(second.Sync());
     EXPECT_EQ(std::vector<std::string>{"ACCEPT 1"}, second.Records("ACCEPT "));
@@ -1184,5 +1243,5 @@ TEST(ShellVerbsHost, MenuTestsUnderExplorersName)
     ::GetExitCodeProcess(process.get(), &code);
     const std::string text = testsupport::ReadBytes(output);
     EXPECT_EQ(0u, code) << text;
-    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 10 tests")) << text;
+    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 11 tests")) << text;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ComObject.h"
+#include "SystemLibrary.h"
 
 namespace fakeoffice {
 
@@ -27,7 +28,9 @@ struct MapiAllocator {
     AllocateMore more = nullptr;
     MapiAllocator()
     {
-        if (HMODULE mapi = ::LoadLibraryW(L"mapi32.dll")) {
+        // The system folder's MAPI, as the add-in takes it: a copy planted beside the host is never
+        // loaded by the host itself either.
+        if (HMODULE mapi = lumivale::LoadSystemLibrary(L"mapi32.dll").release()) {
             allocate = reinterpret_cast<AllocateBuffer>(::GetProcAddress(mapi, "MAPIAllocateBuffer"));
             more = reinterpret_cast<AllocateMore>(::GetProcAddress(mapi, "MAPIAllocateMore"));
         }

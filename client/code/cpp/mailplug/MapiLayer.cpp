@@ -8,6 +8,7 @@
 #include "CodePageText.h"
 #include "ComObject.h"
 #include "Exceptions.h"
+#include "SystemLibrary.h"
 #include "UniqueResource.h"
 
 namespace lumivale {
@@ -28,7 +29,8 @@ struct MapiLibrary {
 
     MapiLibrary()
     {
-        module = ::LoadLibraryW(L"mapi32.dll");
+        // The system folder's MAPI, never one beside Outlook or in its current folder.
+        module = LoadSystemLibrary(L"mapi32.dll").release();
         if (!module)
             return;
         getOneProp = reinterpret_cast<HrGetOnePropFunction>(::GetProcAddress(module, MAKEINTRESOURCEA(kHrGetOneProp)));

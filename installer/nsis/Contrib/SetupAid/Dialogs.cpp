@@ -9,6 +9,7 @@
 #include <new>
 
 #include "SetupAidResources.h"
+#include "SystemLibrary.h"
 
 namespace setupaid {
 
@@ -166,12 +167,23 @@ DWORD progressDialogThread(void* argument)
 
 void loadDialogControls()
 {
-    // RICHED32.DLL makes the rich-edit classes of the dialogs available; kept for the process.
+    // RICHED32.DLL makes the rich-edit classes of the dialogs available; kept for the process. It
+    // is no known system DLL: by bare name the installer's own folder (often Downloads) would be
+    // searched first, and a copy planted there would run with the installer's token.
     static HMODULE richEdit = nullptr;
     if (richEdit == nullptr)
-        richEdit = ::LoadLibraryA("RICHED32.DLL");
+        richEdit = lumivale::LoadSystemLibrary(L"riched32.dll").release();
+    // COMCTL32.DLL likewise (progress bars): found at run time in the system folder, not imported,
+    // since the loader would search the installer's folder for an imported one.
+    static HMODULE commonControls = nullptr;
+    if (commonControls == nullptr)
+        commonControls = lumivale::LoadSystemLibrary(L"comctl32.dll").release();
+    using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto initCommonControlsEx = commonControls == nullptr ? nullptr
+        : reinterpret_cast<InitCommonControlsExFunction>(reinterpret_cast<void*>(::GetProcAddress(commonControls, "InitCommonControlsEx")));
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-    ::InitCommonControlsEx(&controls);
+    if (initCommonControlsEx != nullptr)
+        initCommonControlsEx(&controls);
 }
 
 lumivale::UniqueHandle startPinnedThread(DWORD (*proc)(void*), void* argument)

@@ -1,11 +1,10 @@
 #include "ShutdownSteps.h"
 
-#include <psapi.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "SetupAidTexts.h"
+#include "SystemLibrary.h"
 #include "UniqueResource.h"
 
 namespace setupaid {
@@ -26,20 +25,49 @@ bool readLogonId(char (&logonId)[1025])
     return logonId[0] != '\0';
 }
 
+// PSAPI.DLL's process list, found at run time in the system folder: an imported PSAPI.DLL would be
+// searched for in the installer's folder first (it is no known system DLL everywhere).
+struct ProcessStatus {
+    using EnumProcessesFunction = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    using GetModuleFileNameExFunction = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
+    EnumProcessesFunction enumProcesses = nullptr;
+    GetModuleFileNameExFunction getModuleFileNameEx = nullptr;
+
+    ProcessStatus()
+    {
+        // Kept for the process once loaded.
+        const HMODULE psapi = lumivale::LoadSystemLibrary(L"psapi.dll").release();
+        if (psapi == nullptr)
+            return;
+        enumProcesses = reinterpret_cast<EnumProcessesFunction>(reinterpret_cast<void*>(::GetProcAddress(psapi, "EnumProcesses")));
+        getModuleFileNameEx =
+            reinterpret_cast<GetModuleFileNameExFunction>(reinterpret_cast<void*>(::GetProcAddress(psapi, "GetModuleFileNameExA")));
+    }
+};
+
+const ProcessStatus& processStatus()
+{
+    static const ProcessStatus functions;
+    return functions;
+}
+
 }  // namespace
 
 bool isImageRunning(const char* name)
 {
+    const ProcessStatus& psapi = processStatus();
+    if (psapi.enumProcesses == nullptr || psapi.getModuleFileNameEx == nullptr)
+        return false;
     static DWORD ids[10240];
     DWORD bytes = 0;
-    if (!::EnumProcesses(ids, sizeof ids, &bytes))
+    if (!psapi.enumProcesses(ids, sizeof ids, &bytes))
         return false;
     for (DWORD i = 0; i < bytes / sizeof ids[0]; ++i) {
         lumivale::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
         if (!process)
             continue;
         char path[520];
-        const DWORD n = ::GetModuleFileNameExA(process.get(), nullptr, path, sizeof path);
+        const DWORD n = psapi.getModuleFileNameEx(process.get(), nullptr, path, sizeof path);
         if (n == 0 || n >= sizeof path)
             continue;
         path[n] = '\0';
@@ -73,18 +101,23 @@ bool createSessionInfoKeys(const char* subKey, const WaitLimits& limits)
     return false;
 }
 
+bool windowsFolder(char (&folder)[MAX_PATH])
+{
+    const UINT n = ::GetWindowsDirectoryA(folder, sizeof folder);
+    return n > 0 && n < sizeof folder;
+}
+
 bool explorerPath(char (&path)[MAX_PATH + 16])
 {
     char windows[MAX_PATH];
-    const UINT n = ::GetWindowsDirectoryA(windows, sizeof windows);
-    if (n == 0 || n >= sizeof windows)
+    if (!windowsFolder(windows))
         return false;
-    const bool endsInSlash = windows[n - 1] == '\\';
+    const bool endsInSlash = windows[std::strlen(windows) - 1] == '\\';
     const int written = std::snprintf(path, sizeof path, "%s%sexplorer.exe", windows, endsInSlash ? "" : "\\");
     return written > 0 && static_cast<std::size_t>(written) < sizeof path;
 }
 
-bool startProgram(const char* path)
+bool startProgram(const char* path, const char* folder)
 {
     char commandLine[MAX_PATH + 32];
     const int n = std::snprintf(commandLine, sizeof commandLine, "\"%s\"", path);
@@ -96,7 +129,7 @@ bool startProgram(const char* path)
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started{};
     // The application name is given whole: nothing is looked up along the search path.
-    if (!::CreateProcessA(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!::CreateProcessA(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &started))
         return false;
     lumivale::UniqueHandle process(started.hProcess);
     lumivale::UniqueHandle thread(started.hThread);
@@ -138,8 +171,11 @@ const char* bounceExplorer(HWND parent, const ExplorerRestart& restart)
     std::snprintf(startupKey, sizeof startupKey, "%s\\StartupHasBeenRun", logonKey);
     const bool marked = createSessionInfoKeys(logonKey, restart.wait) &&
                         createSessionInfoKeys(startupKey, restart.wait);
-    if (restart.shellProgram != nullptr)
-        startProgram(restart.shellProgram);
+    // Explorer starts in the Windows folder, not in the installer's current folder (often the
+    // download folder), which it would otherwise keep open and hand to the programs it starts.
+    char windows[MAX_PATH];
+    if (restart.shellProgram != nullptr && windowsFolder(windows))
+        startProgram(restart.shellProgram, windows);
     return marked ? "0" : "1";
 }
 

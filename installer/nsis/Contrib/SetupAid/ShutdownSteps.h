@@ -31,8 +31,12 @@ bool createSessionInfoKeys(const char* subKey, const WaitLimits& limits);
 // or in the current folder is taken for it. False when the Windows folder cannot be read.
 bool explorerPath(char (&path)[MAX_PATH + 16]);
 
-// Starts the program at `path` (shown, as WinExec's SW_SHOW) without any search; true when started.
-bool startProgram(const char* path);
+// The Windows folder (%WINDIR%, no trailing backslash). False when it cannot be read.
+bool windowsFolder(char (&folder)[MAX_PATH]);
+
+// Starts the program at `path` (shown, as WinExec's SW_SHOW) without any search, with `folder` as
+// its current folder; true when started.
+bool startProgram(const char* path, const char* folder);
 
 enum class ShutdownOutcome { NoWindow, Ended, StillRunning };
 // Posts WM_QUIT to the Java application's main window and waits for "lumivale.exe" to end.
@@ -41,7 +45,7 @@ ShutdownOutcome shutdownLumivale(const WaitLimits& limits);
 // What BounceExplorer works on.
 struct ExplorerRestart {
     const char* shellImage;   // the process waited for after the desktop was told to quit
-    const char* shellProgram; // full path of the program started at the end; null starts none
+    const char* shellProgram; // full path of the program started at the end, in the Windows folder; null starts none
     WaitLimits wait;          // each round of waiting, and each key's attempts
     INT_PTR (*ask)(DialogBlock& question);  // the question while it still runs: 1 is "Restart Now"
 };

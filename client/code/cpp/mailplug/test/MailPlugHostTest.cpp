@@ -7,6 +7,9 @@
 
 #include "HostRun.h"
 
+#include <psapi.h>
+#include <shlwapi.h>
+
 using namespace mailtest;
 
 namespace {
@@ -66,6 +69,21 @@ private:
     HANDLE m_host;
     lumivale::UniqueFile m_pipe;
 };
+
+// The full path of the module of that file name loaded in the process; empty when none is.
+std::wstring ModulePathIn(HANDLE process, const wchar_t* name)
+{
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!::EnumProcessModulesEx(process, modules, sizeof modules, &needed, LIST_MODULES_ALL))
+        return L"";
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+        wchar_t path[MAX_PATH] = L"";
+        if (::GetModuleFileNameExW(process, modules[i], path, MAX_PATH) && ::lstrcmpiW(::PathFindFileNameW(path), name) == 0)
+            return path;
+    }
+    return L"";
+}
 
 class MailPlugInOutlook : public MailItems {
 protected:
@@ -164,6 +182,55 @@ TEST_F(MailPlugInOutlook, CommandsAreAnsweredWhileAMailIsThereAndWhileASendWaits
         EXPECT_TRUE(testsupport::ReadBytes(files / staged) == attachedBytes) << "staged as " << Utf8(staged) << ": the attachment's bytes";
     EXPECT_NE(std::string::npos, journal.find("send of Outgoing cancelled by an add-in")) << journal;
     EXPECT_EQ(std::string::npos, journal.find("sent Outgoing")) << journal;
+}
+
+// mapi32.dll is no known system DLL: by bare name Outlook's own folder would be searched first. A
+// library of the test's own planted there as mapi32.dll is never loaded: when a mail with a
+// tracked attachment makes the add-in read its sender through MAPI, the mapi32 in Outlook is the
+// system folder's and the planted one's DllMain never ran.
+TEST_F(MailPlugInOutlook, MapiIsTheSystemFoldersNeverOnePlantedBesideOutlook)
+{
+    const std::wstring doc = Attachment(L"Report.doc");
+    ASSERT_TRUE(::CopyFileW(Env(L"PLANTED_DLL").c_str(), (files / L"mapi32.dll").c_str(), FALSE)) << Utf8(Env(L"PLANTED_DLL"));
+    const std::wstring planted = files / L"planted.txt";
+    testsupport::ScopedEnv marker(L"PLANTED_DLL_MARKER", planted.c_str());
+    // Wine would take its built-in MAPI over a planted file of that name; Windows takes the file.
+    // Wine's per-program setting tells the host to prefer the file, as Windows does (on Windows the
+    // key means nothing).
+    const wchar_t preferFiles[] = L"Software\\Wine\\AppDefaults\\OUTLOOK.EXE";
+    HKEY overrides = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(preferFiles) + L"\\DllOverrides").c_str(), 0, nullptr,
+                                               0, KEY_SET_VALUE, nullptr, &overrides, nullptr));
+    const wchar_t nativeFirst[] = L"native,builtin";
+    ::RegSetValueExW(overrides, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(nativeFirst), sizeof nativeFirst);
+    ::RegCloseKey(overrides);
+    struct RemoveKey {
+        const wchar_t* key;
+        ~RemoveKey() { ::SHDeleteKeyW(HKEY_CURRENT_USER, key); }
+    } removeKey{preferFiles};
+
+    const std::wstring pipeName = L"mailplug-mapi-" + std::to_wstring(::GetCurrentProcessId());
+    std::wstring loaded = L"<not read>";
+    const DWORD exitCode = fakeoffice::RunHostProgram(
+        Env(L"FAKE_OFFICE_HOST"), files / L"OUTLOOK.EXE", L"/pipe " + pipeName, files / L"journal.txt", [&](HANDLE process) {
+            ControlPipe host(pipeName, process);
+            ASSERT_TRUE(host.Connected());
+            ASSERT_EQ("ok\n", host.Line("start"));
+            ASSERT_GE(java->WaitFor("ELEM 1 Event EmailClientRegister", 10000), 0);
+            const size_t mark = java->Mark();
+            ASSERT_EQ("ok\n", host.Line("mail Inbox Kept \"" + Utf8(doc) + "\""));
+            // Reported once the add-in has read the mail's sender and recipients through MAPI.
+            ASSERT_GE(java->WaitFor("ELEM 1 Event EmailFound", 10000, mark), 0);
+            loaded = ModulePathIn(process, L"mapi32.dll");
+            EXPECT_EQ("ok\n", host.Line("quit"));
+        });
+    const std::string journal = testsupport::ReadBytes(files / L"journal.txt");
+    EXPECT_EQ(0u, exitCode) << journal;
+    wchar_t system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    EXPECT_EQ(0, ::lstrcmpiW(loaded.c_str(), (std::wstring(system) + L"\\mapi32.dll").c_str())) << Utf8(loaded);
+    EXPECT_FALSE(testsupport::FileExists(planted)) << testsupport::ReadBytes(planted);
 }
 
 }  // namespace

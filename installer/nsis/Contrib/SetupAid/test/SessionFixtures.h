@@ -92,11 +92,12 @@ struct DesktopStandIn {
 // A process the test starts; ended by its handle at scope end if it still runs.
 struct RunningStandIn {
     PROCESS_INFORMATION pi{};
-    explicit RunningStandIn(const std::string& commandLine)
+    // `currentFolder`: the process's current folder (null: this one's).
+    explicit RunningStandIn(const std::string& commandLine, const char* currentFolder = nullptr)
     {
         STARTUPINFOA si{sizeof si};
         std::string line = commandLine;
-        EXPECT_TRUE(::CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        EXPECT_TRUE(::CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, currentFolder, &si, &pi))
             << commandLine;
     }
     ~RunningStandIn()

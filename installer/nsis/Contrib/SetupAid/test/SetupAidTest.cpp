@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,76 @@ TEST(SetupAidMessageDialog, ShowsTheTextsLaysOutTheButtonsAndReportsTheChoice)
         EXPECT_EQ(state.R0(), c.result) << c.button1 << " / " << c.button2 << " pressing " << c.press;
         EXPECT_EQ(state.Depth(), 0u);
     }
+}
+
+// RICHED32.DLL, COMCTL32.DLL and PSAPI.DLL are no known system DLLs (PSAPI.DLL not everywhere):
+// loaded by bare name or imported, a copy planted beside the installer (often in Downloads) or in
+// its current folder would run with the installer's token. The test's own small library is
+// planted under those names beside an installer stand-in and in its current folder: the plug-in
+// loads, its dialog shows with its rich-edit control, every one of those libraries loaded is the
+// system folder's, and no planted DllMain runs.
+TEST(SetupAidMessageDialog, TheDialogLibrariesAreTheSystemFoldersNeverPlantedCopies)
+{
+    const char* const planted[] = {"riched32", "comctl32", "psapi"};
+    // Wine would take its built-in library over a planted file of that name (keeping the planted
+    // path as the module's name); Windows takes the file. Wine's per-program setting tells the
+    // stand-in to prefer the files, as Windows does, so that a planted copy it loads runs its
+    // DllMain. (On Windows the key means nothing.)
+    const char kPreferFiles[] = "Software\\Wine\\AppDefaults\\planted-check-installer.exe";
+    HKEY overrides = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kPreferFiles) + "\\DllOverrides").c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &overrides, nullptr),
+              ERROR_SUCCESS);
+    for (const char* name : planted)
+        ::RegSetValueExA(overrides, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"), 15);
+    ::RegCloseKey(overrides);
+    struct RemoveKey {
+        const char* key;
+        ~RemoveKey() { ::SHDeleteKeyA(HKEY_CURRENT_USER, key); }
+    } removeKey{kPreferFiles};
+    char system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryA(system, sizeof system);
+    ASSERT_TRUE(n > 0 && n < sizeof system);
+    const std::wstring pluginPath = PluginPath();
+    const std::string plugin(pluginPath.begin(), pluginPath.end());
+    testsupport::TempFolder downloads(L"setupaid-downloads"), current(L"setupaid-current-folder");
+    const std::string installerFolder(downloads.Path().begin(), downloads.Path().end());
+    const std::string currentFolder(current.Path().begin(), current.Path().end());
+    const std::string installer = installerFolder + "\\planted-check-installer.exe";
+    ASSERT_TRUE(::CopyFileA(BesideTest("lumivale.exe").c_str(), installer.c_str(), FALSE));
+    for (const std::string& folder : {installerFolder, currentFolder})
+        for (const char* name : planted)
+            ASSERT_TRUE(::CopyFileA(BesideTest("PlantedDll.dll").c_str(), (folder + "\\" + name + ".dll").c_str(), FALSE)) << folder;
+    const std::wstring plantedMarker = downloads / L"planted.txt";
+    const std::wstring report = downloads / L"report.txt";
+    testsupport::ScopedEnv plantedEnv(L"PLANTED_DLL_MARKER", plantedMarker.c_str());
+    testsupport::ScopedEnv reportEnv(L"SETUPAID_MARKER", report.c_str());
+
+    RunningStandIn process("\"" + installer + "\" --call-dialog \"" + plugin + "\"", currentFolder.c_str());
+    HWND dialog = nullptr;
+    for (int i = 0; i < 750 && dialog == nullptr && !process.Ended(); ++i)
+        dialog = WaitForDialogOf(process.pi.dwProcessId, "Planted library check", 20);
+    EXPECT_NE(dialog, nullptr) << "the dialog did not show";
+    if (dialog != nullptr) {
+        char className[64] = "";
+        ::GetClassNameA(::GetDlgItem(dialog, 1002), className, sizeof className);
+        EXPECT_STREQ(className, "RichEdit20A");
+        Press(dialog, 1);
+    }
+    EXPECT_EQ(::WaitForSingleObject(process.pi.hProcess, 10000), WAIT_OBJECT_0);
+    // Each line: the name and the library's path, or "none" (PSAPI.DLL serves only the shutdown
+    // steps, which the dialog does not take).
+    const std::string loaded = testsupport::ReadBytes(report);
+    for (const char* name : planted) {
+        const std::string line = std::string(name) + " ";
+        const size_t at = loaded.find(line);
+        ASSERT_NE(at, std::string::npos) << name << ": " << loaded;
+        const std::string path = loaded.substr(at + line.size(), loaded.find("\r\n", at) - at - line.size());
+        if (std::strcmp(name, "psapi") == 0 && path == "none")
+            continue;
+        EXPECT_EQ(::lstrcmpiA(path.c_str(), (std::string(system) + "\\" + name + ".dll").c_str()), 0) << name << ": " << path;
+    }
+    EXPECT_FALSE(testsupport::FileExists(plantedMarker)) << testsupport::ReadBytes(plantedMarker);
 }
 
 TEST(SetupAidMessageDialog, ShortLabelsGet64PixelButtonsAndTheLongerLabelAWiderOne)

@@ -151,6 +151,10 @@ TEST(SetupAidShutdownSteps, BounceExplorerStopsWaitsAsksMarksAndStarts)
     const std::string marker = Narrow(folder.Path()) + "\\started.txt";
     ::SetEnvironmentVariableA("SETUPAID_MARKER", marker.c_str());
     const std::string logon = std::string(kSessionInfo) + "\\00000000000bd7a1";
+    char windows[MAX_PATH];
+    ASSERT_GT(::GetWindowsDirectoryA(windows, sizeof windows), 0u);
+    // The stand-in reports its path and its current folder: the Windows folder.
+    const std::string startedInWindows = "started " + program + "\r\nfolder " + windows + "\r\n";
     for (const auto& row : rows) {
         ::SHDeleteKeyA(HKEY_CURRENT_USER, kSessionInfo);
         ::DeleteFileA(marker.c_str());
@@ -166,10 +170,15 @@ TEST(SetupAidShutdownSteps, BounceExplorerStopsWaitsAsksMarksAndStarts)
                                                             : nullptr);
         g_question = Question{row.answers, row.endShellAfter, shell.get()};
 
+        // The installer runs in a folder of its own (often Downloads), which the shell must not inherit.
+        char previous[MAX_PATH];
+        ::GetCurrentDirectoryA(sizeof previous, previous);
+        ASSERT_TRUE(::SetCurrentDirectoryW(folder.Path().c_str()));
         const DWORD start = ::GetTickCount();
         const ExplorerRestart restart{"bouncingshell.exe", program.c_str(), kFast, Ask};
         EXPECT_STREQ(bounceExplorer(nullptr, restart), row.result) << row.what;
         const DWORD elapsed = Since(start);
+        ::SetCurrentDirectoryA(previous);
 
         EXPECT_EQ(g_question.asked, row.questions) << row.what;
         if (row.questions > 0) {
@@ -190,7 +199,7 @@ TEST(SetupAidShutdownSteps, BounceExplorerStopsWaitsAsksMarksAndStarts)
         EXPECT_EQ(started, row.started) << row.what;
         if (row.started) {
             EXPECT_TRUE(testsupport::Eventually(
-                [&] { return testsupport::ReadBytes(std::wstring(marker.begin(), marker.end())) == "started " + program + "\r\n"; }))
+                [&] { return testsupport::ReadBytes(std::wstring(marker.begin(), marker.end())) == startedInWindows; }))
                 << row.what << ": " << testsupport::ReadBytes(std::wstring(marker.begin(), marker.end()));
             EXPECT_TRUE(testsupport::Eventually([] { return ChildrenNamed("explorer.exe").empty(); }));
         }
