@@ -57,9 +57,10 @@ public:
     using lumivale::DispatchImpl<IVantorMailPlug>::GetIDsOfNames;
     using lumivale::DispatchImpl<IVantorMailPlug>::Invoke;
 
-    // Second start-up stage: the default store, the mail-server test and the power-status thread;
-    // the idle scan calls it again while it has not run.
-    void CompleteFullInitialization();
+    // Second start-up stage: the default store, the folder watches, the mail-server test and the
+    // power-status thread; the idle scan calls it again while it has not run. False, logged, when
+    // a watch could not be made (the stage stays undone) or there is no session.
+    bool CompleteFullInitialization();
 
     bool ConnectedToVantor();
     // "9", "10" or "11"; false (and empty) for an unsupported version.
@@ -158,6 +159,10 @@ __CRT_UUID_DECL(CVantorMailPlug, 0x8be49760, 0xa026, 0x42b3, 0x9c, 0xa6, 0xe0, 0
 // Module-wide state of a loaded MailPlug.
 extern CVantorMailPlug* volatile g_pAddin;
 extern lumivale::CVantorConnector* volatile g_pVantorConnector;
+// Held while g_pVantorConnector is set or cleared, and by OnReconnect for as long as it uses the
+// connector: the connector is cleared under it before it goes, so a reconnect either finishes with
+// a live connector first or finds none.
+extern lumivale::CriticalSection g_connectorLock;
 extern HHOOK hForegroundIdleHook;
 
 // The reader thread the connector runs (its argument is the connector).

@@ -387,8 +387,7 @@ TEST_P(FailingStartup, LeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(Steps, FailingStartup,
                          testing::Values(FailureCase{L"Application", L"Version"}, FailureCase{L"Application", L"Session"},
                                          FailureCase{L"Application", L"Explorers"}, FailureCase{L"Explorers", L"Count"},
-                                         FailureCase{L"NameSpace", L"GetDefaultFolder"}, FailureCase{L"Inbox", L"StoreID"},
-                                         FailureCase{L"Sent Items", L"EntryID"}));
+                                         FailureCase{L"NameSpace", L"GetDefaultFolder"}, FailureCase{L"Inbox", L"StoreID"}));
 
 // With the stand-in Java application: registration, an answered AYT, and a shut-down while the
 // reader thread waits for the init lock with an AYT in hand. Shut-down joins the reader thread
@@ -479,6 +478,36 @@ TEST_F(LoggedLifecycle, AnEmptyVersionFailsTheStartWithTheChecksText)
     }
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
     EXPECT_EQ(E_FAIL, Start(L""));
+}
+
+// A folder watch that Outlook refuses at start-up (a passing COM error) does not fail the start:
+// the connector, the sink and the hook are up, the failure is logged once, and the next idle scan
+// makes the watches.
+TEST_F(LoggedLifecycle, AFolderWatchRefusedAtStartUpIsLeftToTheIdleScan)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_EQ(1u, maillog::CountLinesMatching(log, "ERROR", R"(caught _com_error at \S*VantorMailPlug\.cpp, line \d+ - .*)"))
+            << log;
+        return;
+    }
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0", {{L"fail", L"Sent Items", L"EntryID", L"0x80004005", L"1"}}));
+    EXPECT_TRUE(journal->Contains(L".EntryID -> scripted failure"));
+    EXPECT_TRUE(addin->IsInitialized());
+    EXPECT_NE(nullptr, addin->Connector());
+    EXPECT_EQ(addin->Connector(), g_pVantorConnector);
+    EXPECT_EQ(addin.Get(), g_pAddin);
+    EXPECT_NE(nullptr, hForegroundIdleHook);
+    EXPECT_EQ(1u, ApplicationSinks());
+    EXPECT_FALSE(addin->IsFullyInitialized());
+    EXPECT_EQ(0u, addin->WatchedItemsCount()) << "the watches made before the failure are taken back";
+
+    bool completed = false;
+    EXPECT_TRUE(addin->DoIdleTimeScan(completed));
+    EXPECT_TRUE(addin->IsFullyInitialized());
+    EXPECT_EQ(3u, addin->WatchedItemsCount()) << "Deleted Items, Sent Items, Inbox";
+    EXPECT_NE(0u, addin->PowerStatusThreadId());
 }
 
 }  // namespace
