@@ -439,14 +439,27 @@ bool OutlookModel::Run(const std::vector<std::wstring>& w)
         return true;
     }
     if (command == L"fail" && w.size() >= 4) {
-        // fail <Application|NameSpace|Explorers|folder name|mail subject> <member> <code> [times] [description]
+        // fail <Application|NameSpace|Explorers|Explorer|folder name[.Items|.Folders]|mail subject> <member> <code>
+        //      [times] [description]
         FakeObject* target = nullptr;
+        const auto collection = [&](const wchar_t* suffix) -> Impl::Folder* {
+            const std::wstring tail = suffix;
+            if (w[1].size() <= tail.size() || !SameText(w[1].substr(w[1].size() - tail.size()), tail))
+                return nullptr;
+            return m.FindFolder(w[1].substr(0, w[1].size() - tail.size()));
+        };
         if (w[1] == L"Application")
             target = m.app.Get();
         else if (w[1] == L"NameSpace")
             target = m.session.Get();
         else if (w[1] == L"Explorers")
             target = m.explorers.Get();
+        else if (w[1] == L"Explorer" && !m.open.empty())
+            target = m.open.back()->object.Get();
+        else if (Impl::Folder* folder = collection(L".Items"))
+            target = folder->items.Get();
+        else if (Impl::Folder* folder = collection(L".Folders"))
+            target = folder->folders.Get();
         else if (Impl::Folder* folder = m.FindFolder(w[1]))
             target = folder->object.Get();
         else if (Impl::Mail* mail = m.FindMail(w[1]))

@@ -98,8 +98,11 @@ CVantorMailPlug::CVantorMailPlug()
 
 CVantorMailPlug::~CVantorMailPlug()
 {
-    if (m_applicationEvents)
+    // As for the folder and explorer sinks: events Outlook still sends reach nobody.
+    if (m_applicationEvents) {
         m_applicationEvents->Disconnect();
+        BOUNDARY_GUARD([&] { m_applicationEvents->UnadviseAll(); });
+    }
 }
 
 void CVantorMailPlug::EnterInitCriticalSection()

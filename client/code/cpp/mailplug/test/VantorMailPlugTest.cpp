@@ -510,4 +510,64 @@ TEST_F(LoggedLifecycle, AFolderWatchRefusedAtStartUpIsLeftToTheIdleScan)
     EXPECT_NE(0u, addin->PowerStatusThreadId());
 }
 
+// Outlook refuses to let three sinks go at shut-down (the Inbox's Items and Folders and the
+// explorer): each refusal is logged once, Outlook still holds those sinks after the add-in object
+// is gone, and the ItemAdd, FolderAdd and SelectionChange it then fires reach sinks that do
+// nothing (no call on Outlook's objects, no crash). Every other sink was let go.
+TEST_F(LoggedLifecycle, SinksOutlookStillHoldsAfterUnloadIgnoreItsEvents)
+{
+    const char* const refused[] = {"Failed to unadvise items event", "Failed to unadvise folders event",
+                                   "Failed to unadvise explorer objects event"};
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        for (const char* line : refused)
+            EXPECT_EQ(1u, maillog::CountLinesMatching(log, "ERROR", line)) << line << "\n" << log;
+        return;
+    }
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\nselectionscan.flag=true\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0"));
+    ASSERT_TRUE(addin->IsFullyInitialized());
+    const lumivale::AutomationObject app(outlook->Application());
+    const lumivale::AutomationObject session = app.GetObject(L"Session");
+    const auto folder = [&](long kind) { return lumivale::AutomationObject::FromVariant(session.Call(L"GetDefaultFolder", {kind})); };
+    const lumivale::AutomationObject inbox = folder(6);
+    struct Source {
+        lumivale::AutomationObject object;
+        const IID& events;
+        size_t heldAfterUnload;
+    } sources[] = {
+        {inbox.GetObject(L"Items"), lumivale::kIID_OutlookItemsEvents, 1},
+        {inbox.GetObject(L"Folders"), lumivale::kIID_OutlookFoldersEvents, 1},
+        {app.GetObject(L"Explorers").Item(1), lumivale::kIID_OutlookExplorerEvents, 1},
+        {app.GetObject(L"Explorers"), lumivale::kIID_OutlookExplorersEvents, 0},
+        {folder(3).GetObject(L"Items"), lumivale::kIID_OutlookItemsEvents, 0},
+        {folder(5).GetObject(L"Items"), lumivale::kIID_OutlookItemsEvents, 0},
+    };
+    for (const Source& source : sources)
+        ASSERT_EQ(1u, fakeoffice::FakeOf(source.object.Get())->ConnectionCount(source.events));
+    for (const wchar_t* target : {L"Inbox.Items", L"Inbox.Folders", L"Explorer"})
+        ASSERT_TRUE(outlook->Run({L"fail", target, L"Unadvise", L"0x80004005"}));
+
+    EXPECT_EQ(S_OK, Stop());
+    addin = nullptr;  // Outlook lets the add-in object go
+    for (const Source& source : sources)
+        EXPECT_EQ(source.heldAfterUnload, fakeoffice::FakeOf(source.object.Get())->ConnectionCount(source.events));
+
+    const size_t unloaded = journal->Lines().size();
+    ASSERT_TRUE(outlook->Run({L"mail", L"Inbox", L"After unload"}));
+    ASSERT_TRUE(outlook->Run({L"folder-add", L"Inbox", L"Added after unload"}));
+    ASSERT_TRUE(outlook->Run({L"select", L"After unload"}));
+    const std::vector<std::wstring> lines = journal->Lines();
+    size_t delivered = 0;
+    for (size_t i = unloaded; i < lines.size(); ++i) {
+        const std::string line(lines[i].begin(), lines[i].end());
+        if (line.rfind("event ", 0) == 0 && line.find("[no sink]") == std::string::npos)
+            ++delivered;
+        EXPECT_NE(0u, line.rfind("get ", 0)) << "the unloaded add-in called Outlook: " << line;
+        EXPECT_NE(0u, line.rfind("call ", 0)) << "the unloaded add-in called Outlook: " << line;
+        EXPECT_NE(0u, line.rfind("put ", 0)) << "the unloaded add-in called Outlook: " << line;
+    }
+    EXPECT_EQ(3u, delivered) << "ItemAdd, FolderAdd and SelectionChange reached the sinks Outlook holds\n" << JournalText();
+}
+
 }  // namespace
