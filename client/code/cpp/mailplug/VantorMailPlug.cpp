@@ -108,7 +108,11 @@ CVantorMailPlug::~CVantorMailPlug()
 void CVantorMailPlug::EnterInitCriticalSection()
 {
     TraceScope trace("CVantorMailPlug::EnterInitCriticalSection");
-    BOUNDARY_GUARD([&] { m_initLock.Enter(); });
+    BOUNDARY_GUARD([&] {
+        ++m_initLockWaiters;
+        m_initLock.Enter();
+        --m_initLockWaiters;
+    });
 }
 
 void CVantorMailPlug::LeaveInitCriticalSection()

@@ -86,6 +86,8 @@ public:
 
     // What the reader thread, the power-status window and the tests look at.
     bool IsInitialized() const { return m_initialized; }
+    // Threads waiting in EnterInitCriticalSection (a command held up by start-up or shut-down).
+    int InitLockWaiters() const { return m_initLockWaiters; }
     bool IsFullyInitialized() const { return m_fullyInitialized; }
     bool IdleTimeScanFlag() const { return m_idleTimeScan; }
     bool HandleEmailExistsFlag() const { return m_handleEmailExists; }
@@ -143,6 +145,7 @@ private:
     lumivale::UniqueHandle m_powerThread;
     DWORD m_powerThreadId = 0;
     lumivale::CriticalSection m_initLock;
+    std::atomic<int> m_initLockWaiters{0};
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_fullyInitialized{false};
     bool m_idleTimeScan = true;

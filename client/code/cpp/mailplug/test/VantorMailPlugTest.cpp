@@ -408,24 +408,31 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     // Another thread holds the init lock, as a long start-up step would, while the next AYT arrives.
     // Thread procedures are members with the system's calling convention (a lambda would be cdecl
     // on i686).
+    // It lets go once shut-down is under way: the connector's close message has reached the
+    // Java application (shut-down then joins the reader thread, which waits for this lock).
     struct Holder {
         CVantorMailPlug* addin;
+        standin::AisStandIn* java;
+        size_t from;
         HANDLE held, release;
+        bool sawShutdown;
         static DWORD WINAPI Run(void* p)
         {
             auto* h = static_cast<Holder*>(p);
             h->addin->EnterInitCriticalSection();
             ::SetEvent(h->held);
             ::WaitForSingleObject(h->release, INFINITE);
-            ::Sleep(300);  // shut-down is under way by now
+            h->sawShutdown = h->java->WaitFor("MSG 1 REQ Disconnect", 10000, h->from) >= 0;
             h->addin->LeaveInitCriticalSection();
             return 0;
         }
-    } holder = {addin.Get(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr), ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    } holder = {addin.Get(), &java, java.Mark(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                ::CreateEventW(nullptr, TRUE, FALSE, nullptr), false};
     HANDLE thread = ::CreateThread(nullptr, 0, &Holder::Run, &holder, 0, nullptr);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(holder.held, 10000));
     ASSERT_TRUE(java.Ok("send 1 REQ [ayt-2]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
-    ::Sleep(300);  // the reader thread takes the message and waits for the lock
+    ASSERT_TRUE(testsupport::Eventually([&] { return addin->InitLockWaiters() == 1; }, 10000))
+        << "the reader thread takes the message and waits for the lock";
     ::SetEvent(holder.release);
 
     {
@@ -434,6 +441,7 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     }
     EXPECT_EQ(nullptr, addin->Connector()) << "deleted, its reader thread joined";
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread, 10000));
+    EXPECT_TRUE(holder.sawShutdown) << "the lock was let go during shut-down";
     EXPECT_LT(java.WaitFor("MSG 1 RPY ayt-2", 0), 0) << "shut-down had begun: the waiting AYT gets no answer";
     for (HANDLE h : {thread, holder.held, holder.release})
         ::CloseHandle(h);
