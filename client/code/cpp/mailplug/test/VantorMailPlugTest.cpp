@@ -409,13 +409,16 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     // Thread procedures are members with the system's calling convention (a lambda would be cdecl
     // on i686).
     // It lets go once shut-down is under way: the connector's close message has reached the
-    // Java application (shut-down then joins the reader thread, which waits for this lock).
+    // Java application (shut-down then joins the reader thread, which waits for this lock). Then,
+    // while the connector is being deleted, a reconnect (as the detector thread would run it) finds
+    // no connector to register with.
     struct Holder {
         CVantorMailPlug* addin;
         standin::AisStandIn* java;
         size_t from;
         HANDLE held, release;
         bool sawShutdown;
+        lumivale::CVantorConnector* seenByReconnect;
         static DWORD WINAPI Run(void* p)
         {
             auto* h = static_cast<Holder*>(p);
@@ -423,11 +426,16 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
             ::SetEvent(h->held);
             ::WaitForSingleObject(h->release, INFINITE);
             h->sawShutdown = h->java->WaitFor("MSG 1 REQ Disconnect", 10000, h->from) >= 0;
+            {
+                lumivale::CriticalSectionLock reconnecting(g_connectorLock);
+                h->seenByReconnect = g_pVantorConnector;
+            }
+            OnReconnect();
             h->addin->LeaveInitCriticalSection();
             return 0;
         }
     } holder = {addin.Get(), &java, java.Mark(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                ::CreateEventW(nullptr, TRUE, FALSE, nullptr), false};
+                ::CreateEventW(nullptr, TRUE, FALSE, nullptr), false, addin->Connector()};
     HANDLE thread = ::CreateThread(nullptr, 0, &Holder::Run, &holder, 0, nullptr);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(holder.held, 10000));
     ASSERT_TRUE(java.Ok("send 1 REQ [ayt-2]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
@@ -442,6 +450,9 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     EXPECT_EQ(nullptr, addin->Connector()) << "deleted, its reader thread joined";
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread, 10000));
     EXPECT_TRUE(holder.sawShutdown) << "the lock was let go during shut-down";
+    EXPECT_EQ(nullptr, holder.seenByReconnect) << "cleared before the connector goes";
+    ASSERT_TRUE(java.Sync());
+    EXPECT_LT(java.WaitFor("ELEM 1 Event EmailClientRegister", 0, holder.from), 0) << "no registration during shut-down";
     EXPECT_LT(java.WaitFor("MSG 1 RPY ayt-2", 0), 0) << "shut-down had begun: the waiting AYT gets no answer";
     for (HANDLE h : {thread, holder.held, holder.release})
         ::CloseHandle(h);
