@@ -571,6 +571,52 @@ STDMETHODIMP FakeObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, 
     return hr;
 }
 
+// The connection point a caller gets: the object's own, except that a scripted failure of
+// "Unadvise" refuses to let the sink go (the point keeps it and goes on calling it).
+class ScriptedPoint : public IConnectionPoint {
+public:
+    using Interfaces = lumivale::InterfaceTable<lumivale::Implements<IConnectionPoint>>;
+    ScriptedPoint(FakeObject& owner, ComPtr<IConnectionPoint> inner)
+        : m_owner(&owner), m_ownerRef(static_cast<IDispatch*>(&owner)), m_inner(std::move(inner))
+    {
+    }
+
+    STDMETHODIMP GetConnectionInterface(IID* out) override { return m_inner->GetConnectionInterface(out); }
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** out) override { return m_inner->GetConnectionPointContainer(out); }
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override { return m_inner->Advise(sink, cookie); }
+    STDMETHODIMP Unadvise(DWORD cookie) override
+    {
+        if (!m_owner->OnOwnThread())
+            return m_owner->Refuse(L"Unadvise");
+        const HRESULT refused = m_owner->ScriptedFailure(L"Unadvise");
+        if (FAILED(refused)) {
+            m_owner->m_journal->Add(L"unadvise " + m_owner->m_name + L" cookie " + Hex(static_cast<HRESULT>(cookie)) +
+                                    L" -> scripted failure " + Hex(refused));
+            return refused;
+        }
+        return m_inner->Unadvise(cookie);
+    }
+    STDMETHODIMP EnumConnections(IEnumConnections** out) override { return m_inner->EnumConnections(out); }
+
+private:
+    FakeObject* m_owner;
+    ComPtr<IDispatch> m_ownerRef;  // the point lives as long as its object
+    ComPtr<IConnectionPoint> m_inner;
+};
+
+HRESULT FakeObject::ScriptedFailure(const wchar_t* member)
+{
+    for (auto& failure : m_failures) {
+        Failure& f = *failure;
+        if (!SameText(f.member, member) || f.times == 0 || !f.holdEvent.empty())
+            continue;
+        if (f.times > 0)
+            --f.times;
+        return f.code;
+    }
+    return S_OK;
+}
+
 STDMETHODIMP FakeObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out)
 {
     if (!OnOwnThread()) {
@@ -578,7 +624,16 @@ STDMETHODIMP FakeObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out)
             *out = nullptr;
         return Refuse(L"FindConnectionPoint");
     }
-    return ConnectionPointContainerImpl::FindConnectionPoint(iid, out);
+    if (!out)
+        return E_POINTER;
+    ComPtr<IConnectionPoint> inner;
+    const HRESULT hr = ConnectionPointContainerImpl::FindConnectionPoint(iid, inner.Put());
+    if (FAILED(hr)) {
+        *out = nullptr;
+        return hr;
+    }
+    *out = ComPtr<IConnectionPoint>(lumivale::MakeComObject<ScriptedPoint>(*this, inner).Get()).Detach();
+    return S_OK;
 }
 
 STDMETHODIMP FakeObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,

@@ -140,7 +140,8 @@ public:
 
     // Scripted failure of a member: the next `times` calls (every call for a negative count) fail
     // with code; a description makes them DISP_E_EXCEPTION, delivered through the deferred fill-in
-    // when `deferred`.
+    // when `deferred`. The member "Unadvise" is the Unadvise of this object's connection points:
+    // the host refuses to let the sink go and keeps calling it.
     void Fail(const wchar_t* name, HRESULT code, const std::wstring& description, int times = -1, bool deferred = false);
     // The next call of the member first pumps the thread's messages, as a host busy with a long
     // operation does, until the named event is set (at most 30 s); then it runs (with `after`, it
@@ -179,6 +180,9 @@ private:
     Member& Add(const wchar_t* name);
     bool OnOwnThread() const { return ::GetCurrentThreadId() == m_thread; }
     HRESULT Refuse(const wchar_t* what);
+    // The code of a scripted failure of the member that is due now (its count taken), or S_OK.
+    HRESULT ScriptedFailure(const wchar_t* member);
+    friend class ScriptedPoint;
     HRESULT Dispatch(Member& member, LCID lcid, WORD flags, DISPPARAMS& params, VARIANT* result, UINT* argError);
     void Journalize(const Member& member, WORD flags, LCID lcid, const std::vector<VARIANT*>& args, const VARIANT* value,
                     const std::wstring& outcome);

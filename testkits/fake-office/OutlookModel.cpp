@@ -439,18 +439,39 @@ bool OutlookModel::Run(const std::vector<std::wstring>& w)
         return true;
     }
     if (command == L"fail" && w.size() >= 4) {
-        // fail <Application|NameSpace|Explorers|folder name|mail subject> <member> <code> [times] [description]
+        // fail <Application|NameSpace|Explorers|Explorer|folder name[.Items|.Folders]|mail subject[/attachment]>
+        //      <member> <code> [times] [description]
         FakeObject* target = nullptr;
+        const auto collection = [&](const wchar_t* suffix) -> Impl::Folder* {
+            const std::wstring tail = suffix;
+            if (w[1].size() <= tail.size() || !SameText(w[1].substr(w[1].size() - tail.size()), tail))
+                return nullptr;
+            return m.FindFolder(w[1].substr(0, w[1].size() - tail.size()));
+        };
         if (w[1] == L"Application")
             target = m.app.Get();
         else if (w[1] == L"NameSpace")
             target = m.session.Get();
         else if (w[1] == L"Explorers")
             target = m.explorers.Get();
+        else if (w[1] == L"Explorer" && !m.open.empty())
+            target = m.open.back()->object.Get();
+        else if (Impl::Folder* folder = collection(L".Items"))
+            target = folder->items.Get();
+        else if (Impl::Folder* folder = collection(L".Folders"))
+            target = folder->folders.Get();
         else if (Impl::Folder* folder = m.FindFolder(w[1]))
             target = folder->object.Get();
         else if (Impl::Mail* mail = m.FindMail(w[1]))
             target = mail->object.Get();
+        else if (w[1].find(L'/') != std::wstring::npos) {
+            // <mail subject>/<attachment file name>: that attachment of the mail
+            const size_t slash = w[1].rfind(L'/');
+            if (Impl::Mail* owner = m.FindMail(w[1].substr(0, slash)))
+                for (size_t i = 0; i < owner->files.size() && i < owner->attachmentObjects.size(); ++i)
+                    if (SameText(FileOf(owner->files[i]), w[1].substr(slash + 1)))
+                        target = owner->attachmentObjects[i].Get();
+        }
         if (!target)
             return false;
         const HRESULT code = static_cast<HRESULT>(std::wcstoul(w[3].c_str(), nullptr, 0));

@@ -66,9 +66,17 @@ HRESULT DispEventSinkBase::Unadvise(IUnknown* source)
     const auto found = Find(source);
     if (found == m_connections.end())
         return CONNECT_E_NOCONNECTION;
+    // The point and cookie stay until the host has let the sink go: one that refused still holds
+    // it and may call it, and a later Unadvise tries again. A host that knows no such connection
+    // holds nothing.
     const Connection connection = *found;
-    m_connections.erase(found);
-    return connection.point->Unadvise(connection.cookie);
+    const HRESULT hr = connection.point->Unadvise(connection.cookie);
+    if (SUCCEEDED(hr) || hr == CONNECT_E_NOCONNECTION) {
+        const auto still = Find(source);  // the host's Unadvise may have called back into this sink
+        if (still != m_connections.end())
+            m_connections.erase(still);
+    }
+    return hr;
 }
 
 HRESULT DispEventSinkBase::UnadviseAll()
@@ -76,11 +84,17 @@ HRESULT DispEventSinkBase::UnadviseAll()
     std::vector<Connection> connections;
     connections.swap(m_connections);
     HRESULT first = S_OK;
+    std::vector<Connection> kept;
     for (const Connection& connection : connections) {
         const HRESULT hr = connection.point->Unadvise(connection.cookie);
+        if (FAILED(hr) && hr != CONNECT_E_NOCONNECTION)
+            kept.push_back(connection);
         if (FAILED(hr) && SUCCEEDED(first))
             first = hr;
     }
+    // Those the host refused to let go stay, before any made meanwhile.
+    kept.insert(kept.end(), m_connections.begin(), m_connections.end());
+    m_connections.swap(kept);
     return first;
 }
 

@@ -17,6 +17,9 @@
 //   m_wordEvents->Unadvise(application);    // passes that cookie back
 //   m_wordEvents->Disconnect();             // the owner stops: later events reach nobody
 //
+// An owner that goes while a host may still hold its sink (an unadvise it refused) calls
+// Disconnect: the sink stays a valid object that ignores events until the host releases it.
+//
 // One sink may be advised on many sources (every button of a menu); each Advise keeps the cookie of
 // its source, keyed by the source's identity, and Unadvise of a source passes that source's cookie.
 // Advising a source that already holds this sink does nothing more and answers S_FALSE.
@@ -58,9 +61,12 @@ public:
 
     // The connection point of the source for the event interface, advised with this sink.
     HRESULT Advise(IUnknown* source);
-    // CONNECT_E_NOCONNECTION when this sink is not advised on the source.
+    // CONNECT_E_NOCONNECTION when this sink is not advised on the source. The connection is
+    // forgotten only once the host let it go (or knows no such connection): after a refusal the
+    // host may still call the sink, and the next Unadvise tries again.
     HRESULT Unadvise(IUnknown* source);
-    // Every connection, in the order they were made; the first failure is returned, all are tried.
+    // Every connection, in the order they were made; the first failure is returned, all are tried,
+    // and those the host refused stay.
     HRESULT UnadviseAll();
     bool IsAdvised(IUnknown* source) const;
     // The cookie the source handed out, 0 when not advised.

@@ -116,6 +116,18 @@ bool MailFolderWatch::NeedScan(const AutomationObject& folder)
     return !lumivale::mail::IsExcludedFolderName(folder.GetText(L"Name"));
 }
 
+MailFolderWatch::~MailFolderWatch()
+{
+    // The refusals were logged where they happened; a sink still held after this retry stays a
+    // valid object that ignores Outlook's events until Outlook lets it go.
+    for (DispEventSink<MailFolderWatch>* sink : {m_itemsEvents.Get(), m_foldersEvents.Get(), m_explorersEvents.Get(), m_explorerEvents.Get()}) {
+        if (!sink)
+            continue;
+        sink->Disconnect();
+        BOUNDARY_GUARD([&] { sink->UnadviseAll(); });
+    }
+}
+
 void MailFolderWatch::SetUpFolderSinks()
 {
     if (!m_itemsEvents)

@@ -99,7 +99,9 @@ protected:
     // application, the mail server answering), asked before each check and during a scan;
     // `checkMail`: the check of one mail.
     MailFolderWatch(std::function<bool()> wantToCheckAllFolders, MailCheck checkMail);
-    ~MailFolderWatch() = default;
+    // Outlook may still hold a sink whose unadvise it refused: every sink stops reaching this
+    // object, and what Outlook still holds is asked to go once more.
+    ~MailFolderWatch();
 
     // The window through which other threads reach the idle timer (UI thread).
     void MakeIdleTimerWindow();

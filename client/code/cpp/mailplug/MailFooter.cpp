@@ -29,47 +29,12 @@ bool IsBlank(wchar_t c)
 }
 
 // Follows "*" steps that match nothing: a pattern position j (pattern[0..j) still to match) that
-// sits behind a "*" may also go on as j - 1.
-void Close(const std::wstring& pattern, std::vector<char>& states)
+// sits behind a "*" may also go on as j - 1, with the same end.
+void Close(const std::wstring& pattern, std::vector<int32_t>& ends)
 {
     for (size_t j = pattern.size(); j > 0; --j)
-        if (states[j] && pattern[j - 1] == L'*')
-            states[j - 1] = 1;
-}
-
-// The smallest start of a match of the whole pattern that ends at text[end], or -1. The states
-// are the pattern prefixes still to match, walked backwards through the text.
-int32_t MatchEndingAt(const std::wstring& text, const std::wstring& pattern, size_t end)
-{
-    const size_t m = pattern.size();
-    std::vector<char> states(m + 1, 0), next(m + 1, 0);
-    states[m] = 1;
-    Close(pattern, states);
-    int32_t found = -1;
-    for (size_t i = end + 1; i-- > 0;) {
-        std::fill(next.begin(), next.end(), 0);
-        bool alive = false;
-        for (size_t j = 1; j <= m; ++j) {
-            if (!states[j])
-                continue;
-            const wchar_t p = pattern[j - 1];
-            if (p == L'*') {
-                if (IsBlank(text[i]))
-                    next[j] = 1;
-            } else if (FoldAscii(p) == FoldAscii(text[i])) {
-                next[j - 1] = 1;
-            }
-        }
-        Close(pattern, next);
-        if (next[0])
-            found = static_cast<int32_t>(i);
-        for (size_t j = 1; j <= m; ++j)
-            alive = alive || next[j];
-        if (!alive)
-            break;
-        states.swap(next);
-    }
-    return found;
+        if (pattern[j - 1] == L'*' && ends[j] > ends[j - 1])
+            ends[j - 1] = ends[j];
 }
 
 // Every start of a case-insensitive occurrence of `marker` in `text`, ascending (overlapping ones
@@ -130,6 +95,13 @@ bool ParseDecimal(const std::wstring& text, uint64_t& value)
 
 }  // namespace
 
+// One backward walk over the text. A match is tried from every end position at once: state j means
+// that pattern[j..) matched and pattern[0..j) is still to match, and ends[j] keeps the largest end
+// of such a partial match (a larger end dominates a smaller one in the same state: whatever
+// completes the one completes the other at the same start). A completed match that ends later
+// wins; for the same end the walk keeps going back for a smaller start, and stops once no partial
+// match can end as late. Pattern-length work per character, none while no partial match is alive
+// and the character cannot end one, and no allocation per character.
 int32_t ReverseWildcardFind(const std::wstring& text, const std::wstring& pattern, int32_t start)
 {
     if (text.empty() || pattern.find_first_not_of(L'*') == std::wstring::npos || start < -1 ||
@@ -138,12 +110,57 @@ int32_t ReverseWildcardFind(const std::wstring& text, const std::wstring& patter
     size_t last = text.size() - 1;
     if (start != -1 && static_cast<size_t>(start) < last)
         last = static_cast<size_t>(start);
-    for (size_t end = last + 1; end-- > 0;) {
-        const int32_t found = MatchEndingAt(text, pattern, end);
-        if (found >= 0)
-            return found;
+    const size_t m = pattern.size();
+    std::vector<wchar_t> folded(m);
+    std::transform(pattern.begin(), pattern.end(), folded.begin(), FoldAscii);
+    // A match ends with the pattern's last literal, or with a blank when "*" follows that literal.
+    const size_t lastLiteral = pattern.find_last_not_of(L'*');
+    const wchar_t endChar = folded[lastLiteral];
+    const bool endsInStar = lastLiteral + 1 < m;
+    std::vector<int32_t> ends(m + 1, -1), next(m + 1, -1);
+    int32_t bestEnd = -1, bestStart = -1;
+    bool alive = false;
+    for (size_t i = last + 1; i-- > 0;) {
+        if (!alive) {
+            // Nothing partial (and nothing found yet): go back to a character that can end a match.
+            for (;;) {
+                const wchar_t c = FoldAscii(text[i]);
+                if (c == endChar || (endsInStar && IsBlank(c)))
+                    break;
+                if (i == 0)
+                    return bestStart;
+                --i;
+            }
+        }
+        const int32_t at = static_cast<int32_t>(i);
+        ends[m] = at;  // a match ending here starts its walk here
+        Close(pattern, ends);
+        const wchar_t c = FoldAscii(text[i]);
+        const bool blank = IsBlank(c);
+        std::fill(next.begin(), next.end(), -1);
+        for (size_t j = 1; j <= m; ++j) {
+            if (ends[j] < 0)
+                continue;
+            if (folded[j - 1] == L'*') {
+                if (blank && ends[j] > next[j])
+                    next[j] = ends[j];
+            } else if (folded[j - 1] == c && ends[j] > next[j - 1]) {
+                next[j - 1] = ends[j];
+            }
+        }
+        Close(pattern, next);
+        if (next[0] >= 0 && next[0] >= bestEnd) {
+            bestEnd = next[0];
+            bestStart = at;
+        }
+        next[0] = -1;
+        ends.swap(next);
+        const int32_t latest = *std::max_element(ends.begin(), ends.end());
+        if (bestEnd >= 0 && latest < bestEnd)
+            break;  // every later candidate ends earlier: it starts at i - 1 or before
+        alive = latest >= 0;
     }
-    return -1;
+    return bestStart;
 }
 
 // Each round of the rule cuts [last start marker before the last end marker ... that end marker]
@@ -268,8 +285,9 @@ FooterReply ReadFooterReply(const ElementLookup& lookup)
     if (!lookup(L"SegmentCount", value) || !ParseDecimal(value, count) || !lookup(L"StringLength", value) ||
         !ParseDecimal(value, length))
         return reply;
-    // Every segment but the last is full, the last holds 1 to 8192 characters.
-    if (count == 0 || length <= kFooterSegmentSize * (count - 1) || length > kFooterSegmentSize * count)
+    // Every segment but the last is full; the last gives what is left, at most 8192 characters and
+    // possibly none (the wire needs a non-empty value there, which is then ignored).
+    if (count == 0 || length < kFooterSegmentSize * (count - 1) || length > kFooterSegmentSize * count)
         return reply;
     std::wstring footer;
     for (uint64_t i = 1; i <= count; ++i) {
@@ -280,6 +298,9 @@ FooterReply ReadFooterReply(const ElementLookup& lookup)
             return reply;
         footer.append(value, 0, take);
     }
+    // An empty footer is no footer: nothing to insert.
+    if (footer.empty())
+        return reply;
     reply.kind = FooterReplyKind::Footer;
     reply.footer = std::move(footer);
     return reply;

@@ -70,8 +70,9 @@ constexpr size_t kFooterSegmentSize = 8192;
 // Reads an element's value by exact name; false when the message has no such element.
 using ElementLookup = std::function<bool(const std::wstring& name, std::wstring& value)>;
 // "SegmentCount" and "StringLength" are plain decimals; every segment but the last gives its first
-// 8192 characters, the last the rest of "StringLength". A missing segment, one shorter than what
-// is taken from it, or a length that the segments cannot carry gives NoFooter.
+// 8192 characters, the last the rest of "StringLength" (none when the length is a whole number of
+// segments before it). A missing segment, one shorter than what is taken from it, a length that
+// the segments cannot carry or an empty footer gives NoFooter.
 FooterReply ReadFooterReply(const ElementLookup& lookup);
 
 }  // namespace mail

@@ -357,6 +357,8 @@ void OnReconnect()
 {
     TraceScope trace("OnReconnect");
     BOUNDARY_GUARD([&] {
+        // Under the lock that shut-down takes to clear the pointer before the connector goes.
+        lumivale::CriticalSectionLock held(g_connectorLock);
         if (CVantorConnector* connector = g_pVantorConnector)
             lumivale::VantorEvent(connector).sendEmailClientRegisterEvent();
     });

@@ -22,6 +22,7 @@ using lumivale::TraceScope;
 
 CVantorMailPlug* volatile g_pAddin = nullptr;
 CVantorConnector* volatile g_pVantorConnector = nullptr;
+lumivale::CriticalSection g_connectorLock;
 HHOOK hForegroundIdleHook = nullptr;
 
 const wchar_t kPowerStatusWindowClass[] = L"Lumivale Outlook PowerStatus Window";
@@ -97,14 +98,21 @@ CVantorMailPlug::CVantorMailPlug()
 
 CVantorMailPlug::~CVantorMailPlug()
 {
-    if (m_applicationEvents)
+    // As for the folder and explorer sinks: events Outlook still sends reach nobody.
+    if (m_applicationEvents) {
         m_applicationEvents->Disconnect();
+        BOUNDARY_GUARD([&] { m_applicationEvents->UnadviseAll(); });
+    }
 }
 
 void CVantorMailPlug::EnterInitCriticalSection()
 {
     TraceScope trace("CVantorMailPlug::EnterInitCriticalSection");
-    BOUNDARY_GUARD([&] { m_initLock.Enter(); });
+    BOUNDARY_GUARD([&] {
+        ++m_initLockWaiters;
+        m_initLock.Enter();
+        --m_initLockWaiters;
+    });
 }
 
 void CVantorMailPlug::LeaveInitCriticalSection()
@@ -176,11 +184,12 @@ STDMETHODIMP CVantorMailPlug::OnConnection(IDispatch* application, long connectM
                 m_uiCalls = std::make_unique<UiThreadCalls>();
             if (!m_connector) {
                 m_connector = new (std::nothrow) CVantorConnector(&MailPlugReadThread);
-                g_pVantorConnector = m_connector;
                 if (m_connector) {
                     m_connector->Initialize();
                     m_connector->SetConnectCallback(&OnReconnect);
                 }
+                lumivale::CriticalSectionLock published(g_connectorLock);
+                g_pVantorConnector = m_connector;
             }
             if (ConnectedToVantor())
                 lumivale::VantorEvent(m_connector).sendEmailClientRegisterEvent();
@@ -256,10 +265,14 @@ void CVantorMailPlug::DeleteConnector()
         CVantorConnector* connector = m_connector;
         if (!connector)
             return;
+        {
+            // A reconnect that runs now finishes first; one that comes later finds no connector.
+            lumivale::CriticalSectionLock unpublished(g_connectorLock);
+            g_pVantorConnector = nullptr;
+        }
         connector->Shutdown();
         delete connector;
         m_connector = nullptr;
-        g_pVantorConnector = nullptr;
     });
 }
 
@@ -277,28 +290,31 @@ void CVantorMailPlug::ReadSettings()
     g_idleScanCount = 0;
 }
 
-void CVantorMailPlug::CompleteFullInitialization()
+bool CVantorMailPlug::CompleteFullInitialization()
 {
     TraceScope trace("CVantorMailPlug::CompleteFullInitialization");
     if (!m_session) {
         logger->Error(L"outlook session is null in CompleteFullInitialization");
-        return;
+        return false;
     }
     const AutomationObject inbox = AutomationObject::FromVariant(m_session.Call(L"GetDefaultFolder", {olFolderInbox}));
     if (inbox)
         m_defaultStoreId = inbox.GetText(L"StoreID");
-    // A watch that cannot be made fails the stage, which the next idle scan runs again: the
-    // watches made so far are taken back first, so that none is made twice.
-    try {
+    // A watch that cannot be made (a passing COM error) is logged and fails the stage, which the
+    // next idle scan runs again; the rest of the add-in goes on. The watches made so far are taken
+    // back first, so that none is made twice.
+    const bool watched = BOUNDARY_GUARD([&] {
         if (!DeviseDispatchEvents())
             logger->Error(L"Failed to devise dispatch events");
-    } catch (...) {
+    });
+    if (!watched) {
         BOUNDARY_GUARD([&] { UndeviseDispatchEvents(); });
-        throw;
+        return false;
     }
     m_fullyInitialized = true;
     m_mailServerReachable = WantToCheckAllFolders();
     StartPowerStatusThread();
+    return true;
 }
 
 STDMETHODIMP CVantorMailPlug::OnDisconnection(long removeMode, SAFEARRAY**)
@@ -645,8 +661,8 @@ bool CVantorMailPlug::DoIdleTimeScan(bool& completed)
             completed = true;
             return true;
         }
-        if (!m_fullyInitialized)
-            CompleteFullInitialization();
+        if (!m_fullyInitialized && !CompleteFullInitialization())
+            return false;
         if (WantToCheckAllFolders() && !ScanAllFolders(completed))
             logger->Error(L"Check all folders in during idle time failed");
         return true;

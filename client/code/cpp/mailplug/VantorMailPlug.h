@@ -57,9 +57,10 @@ public:
     using lumivale::DispatchImpl<IVantorMailPlug>::GetIDsOfNames;
     using lumivale::DispatchImpl<IVantorMailPlug>::Invoke;
 
-    // Second start-up stage: the default store, the mail-server test and the power-status thread;
-    // the idle scan calls it again while it has not run.
-    void CompleteFullInitialization();
+    // Second start-up stage: the default store, the folder watches, the mail-server test and the
+    // power-status thread; the idle scan calls it again while it has not run. False, logged, when
+    // a watch could not be made (the stage stays undone) or there is no session.
+    bool CompleteFullInitialization();
 
     bool ConnectedToVantor();
     // "9", "10" or "11"; false (and empty) for an unsupported version.
@@ -85,6 +86,8 @@ public:
 
     // What the reader thread, the power-status window and the tests look at.
     bool IsInitialized() const { return m_initialized; }
+    // Threads waiting in EnterInitCriticalSection (a command held up by start-up or shut-down).
+    int InitLockWaiters() const { return m_initLockWaiters; }
     bool IsFullyInitialized() const { return m_fullyInitialized; }
     bool IdleTimeScanFlag() const { return m_idleTimeScan; }
     bool HandleEmailExistsFlag() const { return m_handleEmailExists; }
@@ -142,6 +145,7 @@ private:
     lumivale::UniqueHandle m_powerThread;
     DWORD m_powerThreadId = 0;
     lumivale::CriticalSection m_initLock;
+    std::atomic<int> m_initLockWaiters{0};
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_fullyInitialized{false};
     bool m_idleTimeScan = true;
@@ -158,6 +162,10 @@ __CRT_UUID_DECL(CVantorMailPlug, 0x8be49760, 0xa026, 0x42b3, 0x9c, 0xa6, 0xe0, 0
 // Module-wide state of a loaded MailPlug.
 extern CVantorMailPlug* volatile g_pAddin;
 extern lumivale::CVantorConnector* volatile g_pVantorConnector;
+// Held while g_pVantorConnector is set or cleared, and by OnReconnect for as long as it uses the
+// connector: the connector is cleared under it before it goes, so a reconnect either finishes with
+// a live connector first or finds none.
+extern lumivale::CriticalSection g_connectorLock;
 extern HHOOK hForegroundIdleHook;
 
 // The reader thread the connector runs (its argument is the connector).

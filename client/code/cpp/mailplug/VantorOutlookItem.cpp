@@ -172,8 +172,18 @@ void CVantorOutlookItem::StageAttachment(const std::wstring& attachmentFileName,
         // failing, with the reason as an HRESULT.
         if (!mail::IsUsableStagePath(stagePath))
             StageFailed(HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+        // A relative or drive-relative path ("C:copy.doc") is made full first, so that the staging
+        // file lies in the target's own folder (a drive's current folder is not this one's).
+        const DWORD fullLength = ::GetFullPathNameW(stagePath.c_str(), 0, nullptr, nullptr);
+        if (fullLength == 0)
+            StageFailed(HRESULT_FROM_WIN32(::GetLastError()));
+        std::wstring target(fullLength, L'\0');
+        const DWORD written = ::GetFullPathNameW(stagePath.c_str(), fullLength, &target[0], nullptr);
+        if (written == 0 || written >= fullLength)
+            StageFailed(HRESULT_FROM_WIN32(written == 0 ? ::GetLastError() : ERROR_INVALID_NAME));
+        target.resize(written);
         wchar_t staging[MAX_PATH];
-        if (!::GetTempFileNameW(FolderOf(stagePath).c_str(), L"Vantor", 0, staging))
+        if (!::GetTempFileNameW(FolderOf(target).c_str(), L"Vantor", 0, staging))
             StageFailed(HRESULT_FROM_WIN32(::GetLastError()));
         struct StagingFile {
             const wchar_t* path;
@@ -189,7 +199,7 @@ void CVantorOutlookItem::StageAttachment(const std::wstring& attachmentFileName,
         } catch (const _com_error& e) {
             StageFailed(e.Error());
         }
-        if (!::MoveFileExW(staging, stagePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!::MoveFileExW(staging, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             StageFailed(HRESULT_FROM_WIN32(::GetLastError()));
         cleanup.keep = true;
         logger->Debug(L"Successfully stage the attachment %1", attachmentFileName);

@@ -68,6 +68,83 @@ public:
     int events = 0;
 };
 
+// A host whose connection point refuses the next `refusals` Unadvise calls (as a host in trouble
+// does) and holds the sink meanwhile.
+class RefusingHost final : public IConnectionPointContainer, public IConnectionPoint {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IConnectionPointContainer))
+            *out = static_cast<IConnectionPointContainer*>(this);
+        else if (::IsEqualIID(iid, IID_IConnectionPoint))
+            *out = static_cast<IConnectionPoint*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindConnectionPoint(REFIID, IConnectionPoint** out) override
+    {
+        *out = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP GetConnectionInterface(IID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer**) override { return E_NOTIMPL; }
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override
+    {
+        if (held)
+            return CONNECT_E_ADVISELIMIT;
+        held = ComPtr<IUnknown>(sink);
+        *cookie = kCookie;
+        return S_OK;
+    }
+    STDMETHODIMP Unadvise(DWORD cookie) override
+    {
+        ++unadviseCalls;
+        if (refusals > 0) {
+            --refusals;
+            return E_FAIL;
+        }
+        if (!held || cookie != kCookie)
+            return CONNECT_E_NOCONNECTION;
+        held.Reset();
+        return S_OK;
+    }
+    STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+
+    // An event to the sink it holds, as the host fires it.
+    HRESULT FirePlain()
+    {
+        ComPtr<IDispatch> sink;
+        if (!held || FAILED(held->QueryInterface(IID_IDispatch, sink.PutVoid())))
+            return E_UNEXPECTED;
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        return sink->Invoke(21, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+    }
+
+    static constexpr DWORD kCookie = 0x3A1;
+    ComPtr<IUnknown> held;
+    int refusals = 0;
+    int unadviseCalls = 0;
+
+private:
+    virtual ~RefusingHost() = default;
+    ULONG m_refs = 1;
+};
+
 class EventSinkTest : public testing::Test {
 protected:
     EventSinkTest()
@@ -348,6 +425,56 @@ TEST_F(EventSinkTest, OneSinkServesManySourcesEachWithItsOwnCookie)
     EXPECT_EQ(0u, handler.sink->ConnectionCount());
     EXPECT_TRUE(Connections(source->GetUnknown()).empty());
     EXPECT_TRUE(Connections(other->GetUnknown()).empty());
+}
+
+// A host that refuses the unadvise still holds the sink: the sink keeps the connection (the host
+// may call it), a later Unadvise or UnadviseAll tries again, and only the host's yes forgets it.
+TEST_F(EventSinkTest, ARefusedUnadviseKeepsTheConnectionUntilTheHostLetsGo)
+{
+    for (bool all : {false, true}) {
+        RefusingHost* host = new RefusingHost;
+        const ComPtr<IUnknown> source = ComPtr<IUnknown>::Attach(static_cast<IConnectionPointContainer*>(host));
+        ASSERT_EQ(S_OK, handler.sink->Advise(source.Get()));
+        host->refusals = 1;
+
+        EXPECT_EQ(E_FAIL, all ? handler.sink->UnadviseAll() : handler.sink->Unadvise(source.Get())) << all;
+        EXPECT_TRUE(host->held) << all;
+        EXPECT_TRUE(handler.sink->IsAdvised(source.Get())) << all;
+        EXPECT_EQ(RefusingHost::kCookie, handler.sink->CookieFor(source.Get())) << all;
+        EXPECT_EQ(1u, handler.sink->ConnectionCount()) << all;
+
+        EXPECT_EQ(S_OK, all ? handler.sink->UnadviseAll() : handler.sink->Unadvise(source.Get())) << all;
+        EXPECT_FALSE(host->held) << all;
+        EXPECT_FALSE(handler.sink->IsAdvised(source.Get())) << all;
+        EXPECT_EQ(0u, handler.sink->ConnectionCount()) << all;
+        EXPECT_EQ(2, host->unadviseCalls) << all;
+    }
+    // A host that knows no such connection holds nothing: forgotten.
+    RefusingHost* host = new RefusingHost;
+    const ComPtr<IUnknown> source = ComPtr<IUnknown>::Attach(static_cast<IConnectionPointContainer*>(host));
+    ASSERT_EQ(S_OK, handler.sink->Advise(source.Get()));
+    host->held.Reset();
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, handler.sink->Unadvise(source.Get()));
+    EXPECT_FALSE(handler.sink->IsAdvised(source.Get()));
+}
+
+// The owner goes while a host that refused the unadvise still holds the sink: the sink stays a
+// valid object, and the host's events reach no handler.
+TEST_F(EventSinkTest, ASinkTheHostStillHoldsIgnoresEventsOnceItsOwnerWent)
+{
+    RefusingHost* host = new RefusingHost;
+    const ComPtr<IUnknown> source = ComPtr<IUnknown>::Attach(static_cast<IConnectionPointContainer*>(host));
+    ASSERT_EQ(S_OK, handler.sink->Advise(source.Get()));
+    host->refusals = 1;
+    EXPECT_EQ(E_FAIL, handler.sink->UnadviseAll());
+    EXPECT_EQ(S_OK, host->FirePlain());
+    EXPECT_EQ(1u, handler.calls.size()) << "still the owner's";
+
+    handler.sink->Disconnect();
+    handler.sink.Reset();
+    EXPECT_EQ(S_OK, host->FirePlain());
+    EXPECT_EQ(1u, handler.calls.size()) << "no handler after the owner went";
+    host->held.Reset();  // the host lets it go at last
 }
 
 TEST_F(EventSinkTest, DisconnectedSinkIgnoresEventsFromHostsThatStillHoldIt)

@@ -9,6 +9,7 @@
 #include "FuzzText.h"
 #include "MailFooter.h"
 #include "RemoveFooterBlocksOracle.h"
+#include "ReverseWildcardFindOracle.h"
 
 using namespace lumivale::mail;
 
@@ -57,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int32_t found = ReverseWildcardFind(body, pattern, static_cast<int32_t>(footer.size()) - 1);
     if (found < -1 || (found >= 0 && static_cast<size_t>(found) >= body.size()))
+        std::abort();
+    // The one-walk search finds what the first rule found.
+    if (found != footer_oracle::ReverseWildcardFind(body, pattern, static_cast<int32_t>(footer.size()) - 1))
         std::abort();
     const int32_t tag = ReverseWildcardFind(body, kEndOfBodyPattern, -1);
     if (tag >= 0 && body[static_cast<size_t>(tag)] != L'<')

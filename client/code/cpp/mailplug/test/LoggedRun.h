@@ -103,6 +103,18 @@ inline bool HasLineMatching(const std::string& log, const std::string& level, co
     return AnyLine(log, level, ProgramPath(), [&](const std::string& m) { return std::regex_match(m, re); });
 }
 
+// The number of lines at `level` whose whole message matches `pattern`.
+inline size_t CountLinesMatching(const std::string& log, const std::string& level, const std::string& pattern)
+{
+    const std::regex re(pattern);
+    size_t count = 0;
+    AnyLine(log, level, ProgramPath(), [&](const std::string& m) {
+        count += std::regex_match(m, re) ? 1 : 0;
+        return false;
+    });
+    return count;
+}
+
 // Whether any line, at any level, holds `text`.
 inline bool Mentions(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 

@@ -2,8 +2,10 @@
 // with its old footer block and its text after it; each block and text 230 characters, so 4.6 M
 // characters for the default. Prints the time to remove the blocks (RemoveFooterBlocks) and to
 // insert the new footer (InsertFooter, which removes them first), and the first rule's time on a
-// tenth of the blocks for comparison. Asserts nothing about speed, only that every block went and
-// every text stayed:
+// tenth of the blocks for comparison. Then the same length of HTML without an end-of-body tag
+// (a body cut short): the time to search it for the tag (ReverseWildcardFind, the whole text) and
+// the first rule's time on a tenth. Asserts nothing about speed, only that every block went, every
+// text stayed and no tag is found where there is none:
 //   mail_footer_bench [blocks]
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "MailFooter.h"
 #include "fuzz/RemoveFooterBlocksOracle.h"
+#include "fuzz/ReverseWildcardFindOracle.h"
 
 using namespace lumivale::mail;
 
@@ -83,9 +86,26 @@ int main(int argc, char** argv)
     std::printf("%zu blocks in %zu characters: first rule %.1f ms, linear removal %.1f ms (best of 5: %.1f ms)\n", oracleBlocks,
                 smaller.size(), oracleMs, linear.first, linear.best);
 
-    const bool ok = cleaned == expected && removed == (blocks > 0) && inserted.placement == FooterPlacement::Inserted &&
+    // No end-of-body tag: the search walks the whole text. Tags of other elements ("</p>") start
+    // partial matches all along.
+    std::wstring untagged = L"<HTML><BODY>Hi";
+    while (untagged.size() < body.size())
+        untagged.append(kQuoted);
+    untagged.resize(body.size());
+    int32_t tag = 0;
+    const Times search = Milliseconds([&] { tag = ReverseWildcardFind(untagged, kEndOfBodyPattern, -1); });
+    const std::wstring untaggedSmaller = untagged.substr(0, untagged.size() / 10);
+    const auto searchFrom = std::chrono::steady_clock::now();
+    const int32_t oracleTag = footer_oracle::ReverseWildcardFind(untaggedSmaller, kEndOfBodyPattern, -1);
+    const double oracleSearchMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - searchFrom).count();
+    std::printf("%zu characters without an end-of-body tag: searched in %.1f ms (best of 5: %.1f ms); %zu characters: "
+                "first rule %.1f ms\n",
+                untagged.size(), search.first, search.best, untaggedSmaller.size(), oracleSearchMs);
+
+    const bool ok = tag == -1 && oracleTag == -1 && cleaned == expected && removed == (blocks > 0) && inserted.placement == FooterPlacement::Inserted &&
                     oracleCleaned == Forwarded(oracleBlocks, false);
     if (!ok)
-        std::printf("FAILED: old footers left in the body\n");
+        std::printf("FAILED: old footers left in the body, or an end-of-body tag found where there is none\n");
     return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include "MailFooter.h"
 #include "fuzz/RemoveFooterBlocksOracle.h"
+#include "fuzz/ReverseWildcardFindOracle.h"
 
 using namespace lumivale::mail;
 
@@ -78,6 +79,41 @@ TEST(MailFooter, ReverseWildcardFindFindsTheLastMatch)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReverseWildcardFind(c.text, c.pattern, c.start), c.expected) << "text: " << c.text << " pattern: " << c.pattern;
+}
+
+// The search walks the text once; it gives what the first rule (a walk back from every end
+// position) gave, on every text of up to 6 characters over "a", "B", a blank and "b", for patterns
+// with "*" at either end, in the middle and repeated, and for every start position.
+TEST(MailFooter, ReverseWildcardFindAgreesWithTheFirstRule)
+{
+    const std::wstring patterns[] = {L"<*/body*>", L"a*b", L"*a", L"b*", L"a**a", L"ab*ba", L"*a*", L"bab", L"a"};
+    const wchar_t alphabet[] = {L'a', L'B', L' ', L'b'};
+    for (const std::wstring& pattern : patterns) {
+        size_t disagreements = 0;
+        std::wstring text;
+        for (size_t length = 0; length <= 6; ++length) {
+            std::vector<size_t> digits(length, 0);
+            for (;;) {
+                text.resize(length);
+                for (size_t i = 0; i < length; ++i)
+                    text[i] = alphabet[digits[i]];
+                for (int32_t start = -1; start <= static_cast<int32_t>(length); ++start) {
+                    const int32_t got = ReverseWildcardFind(text, pattern, start);
+                    const int32_t want = footer_oracle::ReverseWildcardFind(text, pattern, start);
+                    if (got != want && ++disagreements <= 3)
+                        ADD_FAILURE() << "pattern " << std::string(pattern.begin(), pattern.end()) << " text \""
+                                      << std::string(text.begin(), text.end()) << "\" start " << start << ": " << got
+                                      << " where the first rule gives " << want;
+                }
+                size_t i = 0;
+                while (i < length && ++digits[i] == 4)
+                    digits[i++] = 0;
+                if (i == length)
+                    break;
+            }
+        }
+        EXPECT_EQ(0u, disagreements);
+    }
 }
 
 TEST(MailFooter, RemoveFooterBlocksCutsEveryCompleteBlock)
@@ -244,6 +280,24 @@ TEST(MailFooter, SegmentsAreReassembledAt8192CharacterBoundaries)
     EXPECT_EQ(reply.kind, FooterReplyKind::Footer);
     EXPECT_EQ(reply.footer, full);
 
+    // A length that the segments before the last already carry: the last one gives nothing, its
+    // value (never empty on the wire) is ignored.
+    const struct Whole {
+        const wchar_t* count;
+        const wchar_t* length;
+    } whole[] = {{L"2", L"8192"}, {L"3", L"16384"}};
+    for (const Whole& w : whole) {
+        Elements elements = {{L"SegmentCount", w.count}, {L"StringLength", w.length}};
+        const size_t segments = std::stoul(w.count);
+        for (size_t i = 1; i < segments; ++i)
+            elements.push_back({L"Segment" + std::to_wstring(i), full.substr(0, 8192)});
+        elements.push_back({L"Segment" + std::to_wstring(segments), L"-"});
+        reply = ReadFooterReply(LookupIn(elements));
+        EXPECT_EQ(reply.kind, FooterReplyKind::Footer) << w.length;
+        EXPECT_TRUE(reply.footer == Repeat(L"\u00fc", std::stoul(w.length)))
+            << w.length << " characters expected, " << reply.footer.size() << " given";
+    }
+
     struct Broken {
         const wchar_t* what;
         Elements elements;
@@ -254,8 +308,8 @@ TEST(MailFooter, SegmentsAreReassembledAt8192CharacterBoundaries)
                                 {L"Segment3", seg2}}},
         {L"a first segment short of 8192", {{L"SegmentCount", L"2"}, {L"StringLength", L"10000"},
                                             {L"Segment1", seg1.substr(1)}, {L"Segment2", seg2 + L"x"}}},
-        {L"a length the first segment alone carries", {{L"SegmentCount", L"2"}, {L"StringLength", L"8192"},
-                                                       {L"Segment1", seg1}, {L"Segment2", L""}}},
+        {L"a length that two full segments do not reach", {{L"SegmentCount", L"3"}, {L"StringLength", L"16383"},
+                                                           {L"Segment1", seg1}, {L"Segment2", seg1}, {L"Segment3", L"-"}}},
     };
     for (const Broken& b : broken)
         EXPECT_EQ(ReadFooterReply(LookupIn(b.elements)).kind, FooterReplyKind::NoFooter) << b.what;

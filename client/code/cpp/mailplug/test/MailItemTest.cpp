@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 
 using namespace mailtest;
 
@@ -279,6 +280,38 @@ TEST_F(MailItems, StageAttachmentWritesWhereTheJavaApplicationSays)
     EXPECT_EQ((std::vector<std::wstring>{L"copy.doc", L"made.doc", L"sub", L"up.doc"}), left) << "no staging leftovers";
 }
 
+// A drive-relative stage path ("C:name.doc", while the current folder is on another drive) names
+// the drive's current folder: the staging file is made in that folder, the target's own, not in
+// the process's current folder.
+TEST_F(MailItems, StageAttachmentStagesInTheFolderOfADriveRelativePath)
+{
+    const std::wstring doc = Attachment(L"Report.doc");
+    Start({{L"mail", L"Inbox", L"Staged", doc}});
+    const std::string uri = "outlook:" + Utf8(MailIn(Folder(L"Inbox"), L"Staged").GetText(L"EntryID"));
+    wchar_t current[MAX_PATH];
+    ASSERT_NE(0u, ::GetCurrentDirectoryW(MAX_PATH, current));
+    ASSERT_NE(L'C', ::towupper(current[0])) << "the test programs run from the build folder, not from drive C:";
+    const std::wstring relative = L"C:lumivale-staged-" + std::to_wstring(::GetCurrentProcessId()) + L".doc";
+    wchar_t full[MAX_PATH];
+    const DWORD n = ::GetFullPathNameW(relative.c_str(), MAX_PATH, full, nullptr);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::wstring target(full, n), folder = target.substr(0, target.find_last_of(L'\\') + 1);
+
+    Request("drive-relative", {{"Command", "StageAttachment"}, {"URI", uri}, {"AttachmentFileName", "Report.doc"},
+                               {"StagePath", Utf8(relative)}});
+    const Message reply = ReplyTo("drive-relative");
+    EXPECT_EQ("RPY", reply.kind);
+    EXPECT_TRUE(testsupport::ReadBytes(doc) == testsupport::ReadBytes(target)) << "the attachment's bytes, whole";
+    ::DeleteFileW(target.c_str());
+
+    const std::vector<std::wstring> saves = journal->Matching(L".SaveAsFile(");
+    ASSERT_EQ(1u, saves.size());
+    const size_t open = saves[0].find(L"(\""), close = saves[0].find(L"\")", open);
+    ASSERT_TRUE(open != std::wstring::npos && close != std::wstring::npos) << Utf8(saves[0]);
+    const std::wstring staging = saves[0].substr(open + 2, close - open - 2);
+    EXPECT_EQ(Utf8(folder), Utf8(staging.substr(0, staging.find_last_of(L'\\') + 1))) << "staged beside the target";
+}
+
 TEST_F(MailItems, StageAttachmentRefusesWithTheTexts)
 {
     const std::wstring doc = Attachment(L"Report.doc");
@@ -320,6 +353,23 @@ TEST_F(MailItems, StageAttachmentRefusesWithTheTexts)
     }
     EXPECT_EQ((std::vector<std::wstring>{L"folder.doc"}), FilesIn(stage.Path())) << "nothing written, no staging leftovers";
 
+    // Outlook fails to save over the Java application's own file: that file stays as it was, and
+    // no staging file is left beside it.
+    const std::string own = "the Java application's own file";
+    ASSERT_TRUE(testsupport::WriteBytes(stage / L"own.doc", own));
+    Run({L"fail", L"Staged/Report.doc", L"SaveAsFile", L"0x80030070", L"1"});
+    Request("save-fails", {{"Command", "StageAttachment"}, {"URI", uri}, {"AttachmentFileName", "Report.doc"},
+                           {"StagePath", Utf8(stage / L"own.doc")}});
+    const Message failed = ReplyTo("save-fails");
+    EXPECT_EQ("ERR", failed.kind);
+    EXPECT_EQ("602", failed.Value("ErrNum"));
+    EXPECT_EQ("Attachment SaveAsFile failed", failed.Value("ErrMsg"));
+    EXPECT_TRUE(journal->Contains(L"SaveAsFile -> scripted failure"));
+    EXPECT_EQ(own, testsupport::ReadBytes(stage / L"own.doc"));
+    std::vector<std::wstring> left = FilesIn(stage.Path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"folder.doc", L"own.doc"}), left) << "no staging leftovers";
+
     Run({L"fail", L"Inbox", L"Items", L"0x80004005"});
     Request("stage-offline", {{"Command", "StageAttachment"}, {"URI", uri}, {"AttachmentFileName", "Report.doc"}, {"StagePath", target}});
     const Message offline = ReplyTo("stage-offline");
@@ -348,8 +398,10 @@ TEST_F(MailItems, ABurstWhileTheUiThreadIsBusyIsAnsweredOnceInOrder)
     for (int i = 0; i < 100; ++i)
         Request("burst-" + std::to_string(i), {{"Command", i % 10 == 9 ? "AYT" : "EmailExists"}, {"URI", uri}, {"FolderIDPath", "\\x"},
                                               {"FolderNamePath", "\\Inbox"}, {"Profile", "Personal Folders"}});
-    ::Sleep(1000);  // busy: nothing pumped
-    EXPECT_LE(java->Records("MSG 1 RPY burst-", from).size(), 1u) << "the reader waits for the UI thread";
+    // The first command waits for the UI thread, which pumps nothing: the reader answers nothing
+    // (the burst's AYTs wait behind it, in order).
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(addin->UiCalls()->CallWaiting(), 10000));
+    EXPECT_EQ(0u, java->Records("MSG 1 RPY burst-", from).size()) << "the reader waits for the UI thread";
     ASSERT_GE(PumpUntil("MSG 1 RPY burst-99", 60000, from), 0);
     const std::vector<std::string> replies = java->Records("MSG 1 RPY burst-", from);
     ASSERT_EQ(100u, replies.size());
@@ -363,7 +415,8 @@ TEST_F(MailItems, ShutdownWakesAReaderWaitingForTheUiThread)
     Start({{L"mail", L"Inbox", L"Kept"}});
     Request("exists-late", {{"Command", "EmailExists"}, {"URI", "outlook:00"}, {"FolderIDPath", "\\a"}, {"FolderNamePath", "\\b"},
                             {"Profile", "p"}});
-    ::Sleep(500);  // the reader thread has posted it and waits
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(addin->UiCalls()->CallWaiting(), 10000))
+        << "the reader thread has handed it to the UI thread and waits";
     {
         const ShutdownWatchdog watchdog;
         connected = false;

@@ -387,8 +387,7 @@ TEST_P(FailingStartup, LeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(Steps, FailingStartup,
                          testing::Values(FailureCase{L"Application", L"Version"}, FailureCase{L"Application", L"Session"},
                                          FailureCase{L"Application", L"Explorers"}, FailureCase{L"Explorers", L"Count"},
-                                         FailureCase{L"NameSpace", L"GetDefaultFolder"}, FailureCase{L"Inbox", L"StoreID"},
-                                         FailureCase{L"Sent Items", L"EntryID"}));
+                                         FailureCase{L"NameSpace", L"GetDefaultFolder"}, FailureCase{L"Inbox", L"StoreID"}));
 
 // With the stand-in Java application: registration, an answered AYT, and a shut-down while the
 // reader thread waits for the init lock with an AYT in hand. Shut-down joins the reader thread
@@ -409,24 +408,39 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     // Another thread holds the init lock, as a long start-up step would, while the next AYT arrives.
     // Thread procedures are members with the system's calling convention (a lambda would be cdecl
     // on i686).
+    // It lets go once shut-down is under way: the connector's close message has reached the
+    // Java application (shut-down then joins the reader thread, which waits for this lock). Then,
+    // while the connector is being deleted, a reconnect (as the detector thread would run it) finds
+    // no connector to register with.
     struct Holder {
         CVantorMailPlug* addin;
+        standin::AisStandIn* java;
+        size_t from;
         HANDLE held, release;
+        bool sawShutdown;
+        lumivale::CVantorConnector* seenByReconnect;
         static DWORD WINAPI Run(void* p)
         {
             auto* h = static_cast<Holder*>(p);
             h->addin->EnterInitCriticalSection();
             ::SetEvent(h->held);
             ::WaitForSingleObject(h->release, INFINITE);
-            ::Sleep(300);  // shut-down is under way by now
+            h->sawShutdown = h->java->WaitFor("MSG 1 REQ Disconnect", 10000, h->from) >= 0;
+            {
+                lumivale::CriticalSectionLock reconnecting(g_connectorLock);
+                h->seenByReconnect = g_pVantorConnector;
+            }
+            OnReconnect();
             h->addin->LeaveInitCriticalSection();
             return 0;
         }
-    } holder = {addin.Get(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr), ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    } holder = {addin.Get(), &java, java.Mark(), ::CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                ::CreateEventW(nullptr, TRUE, FALSE, nullptr), false, addin->Connector()};
     HANDLE thread = ::CreateThread(nullptr, 0, &Holder::Run, &holder, 0, nullptr);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(holder.held, 10000));
     ASSERT_TRUE(java.Ok("send 1 REQ [ayt-2]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
-    ::Sleep(300);  // the reader thread takes the message and waits for the lock
+    ASSERT_TRUE(testsupport::Eventually([&] { return addin->InitLockWaiters() == 1; }, 10000))
+        << "the reader thread takes the message and waits for the lock";
     ::SetEvent(holder.release);
 
     {
@@ -435,6 +449,10 @@ TEST_F(MailPlugLifecycle, ShutdownJoinsTheReaderThreadWaitingForTheInitLock)
     }
     EXPECT_EQ(nullptr, addin->Connector()) << "deleted, its reader thread joined";
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread, 10000));
+    EXPECT_TRUE(holder.sawShutdown) << "the lock was let go during shut-down";
+    EXPECT_EQ(nullptr, holder.seenByReconnect) << "cleared before the connector goes";
+    ASSERT_TRUE(java.Sync());
+    EXPECT_LT(java.WaitFor("ELEM 1 Event EmailClientRegister", 0, holder.from), 0) << "no registration during shut-down";
     EXPECT_LT(java.WaitFor("MSG 1 RPY ayt-2", 0), 0) << "shut-down had begun: the waiting AYT gets no answer";
     for (HANDLE h : {thread, holder.held, holder.release})
         ::CloseHandle(h);
@@ -479,6 +497,96 @@ TEST_F(LoggedLifecycle, AnEmptyVersionFailsTheStartWithTheChecksText)
     }
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
     EXPECT_EQ(E_FAIL, Start(L""));
+}
+
+// A folder watch that Outlook refuses at start-up (a passing COM error) does not fail the start:
+// the connector, the sink and the hook are up, the failure is logged once, and the next idle scan
+// makes the watches.
+TEST_F(LoggedLifecycle, AFolderWatchRefusedAtStartUpIsLeftToTheIdleScan)
+{
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        EXPECT_EQ(1u, maillog::CountLinesMatching(log, "ERROR", R"(caught _com_error at \S*VantorMailPlug\.cpp, line \d+ - .*)"))
+            << log;
+        return;
+    }
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0", {{L"fail", L"Sent Items", L"EntryID", L"0x80004005", L"1"}}));
+    EXPECT_TRUE(journal->Contains(L".EntryID -> scripted failure"));
+    EXPECT_TRUE(addin->IsInitialized());
+    EXPECT_NE(nullptr, addin->Connector());
+    EXPECT_EQ(addin->Connector(), g_pVantorConnector);
+    EXPECT_EQ(addin.Get(), g_pAddin);
+    EXPECT_NE(nullptr, hForegroundIdleHook);
+    EXPECT_EQ(1u, ApplicationSinks());
+    EXPECT_FALSE(addin->IsFullyInitialized());
+    EXPECT_EQ(0u, addin->WatchedItemsCount()) << "the watches made before the failure are taken back";
+
+    bool completed = false;
+    EXPECT_TRUE(addin->DoIdleTimeScan(completed));
+    EXPECT_TRUE(addin->IsFullyInitialized());
+    EXPECT_EQ(3u, addin->WatchedItemsCount()) << "Deleted Items, Sent Items, Inbox";
+    EXPECT_NE(0u, addin->PowerStatusThreadId());
+}
+
+// Outlook refuses to let three sinks go at shut-down (the Inbox's Items and Folders and the
+// explorer): each refusal is logged once, Outlook still holds those sinks after the add-in object
+// is gone, and the ItemAdd, FolderAdd and SelectionChange it then fires reach sinks that do
+// nothing (no call on Outlook's objects, no crash). Every other sink was let go.
+TEST_F(LoggedLifecycle, SinksOutlookStillHoldsAfterUnloadIgnoreItsEvents)
+{
+    const char* const refused[] = {"Failed to unadvise items event", "Failed to unadvise folders event",
+                                   "Failed to unadvise explorer objects event"};
+    if (!maillog::InLoggedChild()) {
+        const std::string log = maillog::RunLogged(data);
+        for (const char* line : refused)
+            EXPECT_EQ(1u, maillog::CountLinesMatching(log, "ERROR", line)) << line << "\n" << log;
+        return;
+    }
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=u1\r\nselectionscan.flag=true\r\n"));
+    ASSERT_EQ(S_OK, Start(L"11.0"));
+    ASSERT_TRUE(addin->IsFullyInitialized());
+    const lumivale::AutomationObject app(outlook->Application());
+    const lumivale::AutomationObject session = app.GetObject(L"Session");
+    const auto folder = [&](long kind) { return lumivale::AutomationObject::FromVariant(session.Call(L"GetDefaultFolder", {kind})); };
+    const lumivale::AutomationObject inbox = folder(6);
+    struct Source {
+        lumivale::AutomationObject object;
+        const IID& events;
+        size_t heldAfterUnload;
+    } sources[] = {
+        {inbox.GetObject(L"Items"), lumivale::kIID_OutlookItemsEvents, 1},
+        {inbox.GetObject(L"Folders"), lumivale::kIID_OutlookFoldersEvents, 1},
+        {app.GetObject(L"Explorers").Item(1), lumivale::kIID_OutlookExplorerEvents, 1},
+        {app.GetObject(L"Explorers"), lumivale::kIID_OutlookExplorersEvents, 0},
+        {folder(3).GetObject(L"Items"), lumivale::kIID_OutlookItemsEvents, 0},
+        {folder(5).GetObject(L"Items"), lumivale::kIID_OutlookItemsEvents, 0},
+    };
+    for (const Source& source : sources)
+        ASSERT_EQ(1u, fakeoffice::FakeOf(source.object.Get())->ConnectionCount(source.events));
+    for (const wchar_t* target : {L"Inbox.Items", L"Inbox.Folders", L"Explorer"})
+        ASSERT_TRUE(outlook->Run({L"fail", target, L"Unadvise", L"0x80004005"}));
+
+    EXPECT_EQ(S_OK, Stop());
+    addin = nullptr;  // Outlook lets the add-in object go
+    for (const Source& source : sources)
+        EXPECT_EQ(source.heldAfterUnload, fakeoffice::FakeOf(source.object.Get())->ConnectionCount(source.events));
+
+    const size_t unloaded = journal->Lines().size();
+    ASSERT_TRUE(outlook->Run({L"mail", L"Inbox", L"After unload"}));
+    ASSERT_TRUE(outlook->Run({L"folder-add", L"Inbox", L"Added after unload"}));
+    ASSERT_TRUE(outlook->Run({L"select", L"After unload"}));
+    const std::vector<std::wstring> lines = journal->Lines();
+    size_t delivered = 0;
+    for (size_t i = unloaded; i < lines.size(); ++i) {
+        const std::string line(lines[i].begin(), lines[i].end());
+        if (line.rfind("event ", 0) == 0 && line.find("[no sink]") == std::string::npos)
+            ++delivered;
+        EXPECT_NE(0u, line.rfind("get ", 0)) << "the unloaded add-in called Outlook: " << line;
+        EXPECT_NE(0u, line.rfind("call ", 0)) << "the unloaded add-in called Outlook: " << line;
+        EXPECT_NE(0u, line.rfind("put ", 0)) << "the unloaded add-in called Outlook: " << line;
+    }
+    EXPECT_EQ(3u, delivered) << "ItemAdd, FolderAdd and SelectionChange reached the sinks Outlook holds\n" << JournalText();
 }
 
 }  // namespace
