@@ -1,7 +1,9 @@
 // The user's click on the host's own Save As (control 748) in a fake document host with the add-in
 // loaded, the add-in's Save As Unrelated prompt answered as a user would: the test finds the prompt
 // among the host process's windows by its caption and presses its buttons (or Esc). The three
-// document add-ins answer alike; each host's test runs the same table of cases:
+// document add-ins answer alike; each host's test runs the same tables of cases (the prompt's
+// answers, the saved state it leaves, and the Java application's Save As prompt, which saves the
+// document it names):
 //
 //   class SheetPlugSaveAsPromptTest : public fakeoffice::SaveAsPromptTest {
 //   protected:

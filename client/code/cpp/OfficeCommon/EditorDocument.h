@@ -93,8 +93,8 @@ public:
     explicit ModifiedStateGuard(EditorDocument& document);
     ~ModifiedStateGuard();
     ModifiedStateGuard(const ModifiedStateGuard&) = delete;
-    // True while a guard on this thread keeps the saved state of the same host document (the one
-    // that ends last puts it back).
+    // True while a guard keeps the saved state of the same host document (the one that ends last
+    // puts it back). UI thread only, as the guards.
     static bool IsKept(const EditorDocument& document);
     ModifiedStateGuard& operator=(const ModifiedStateGuard&) = delete;
 

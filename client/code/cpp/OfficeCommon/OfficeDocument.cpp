@@ -69,15 +69,17 @@ std::shared_ptr<FileStore> EditorDocument::GetFileStore()
 }
 
 namespace {
-// The host documents whose saved state a live guard keeps, one entry per guard.
-thread_local std::vector<IDispatch*> t_keptDocuments;
+// The host documents whose saved state a live guard keeps, one entry per guard. Guards live on
+// the host's UI thread only. (Not thread_local: a DLL the host unloads must not leave a
+// destructor behind for the thread's end.)
+std::vector<IDispatch*> s_keptDocuments;
 }  // namespace
 
 ModifiedStateGuard::ModifiedStateGuard(std::shared_ptr<EditorDocument> document)
     : m_document(std::move(document)), m_modified(m_document ? m_document->IsModified() : false)
 {
     if (m_document)
-        t_keptDocuments.push_back(m_document->GetObjectModel().Get());
+        s_keptDocuments.push_back(m_document->GetObjectModel().Get());
 }
 
 // The document is held without being owned: the caller's owner outlives the guard.
@@ -90,15 +92,15 @@ ModifiedStateGuard::~ModifiedStateGuard()
 {
     if (!m_document)
         return;
-    const auto kept = std::find(t_keptDocuments.rbegin(), t_keptDocuments.rend(), m_document->GetObjectModel().Get());
-    if (kept != t_keptDocuments.rend())
-        t_keptDocuments.erase(std::next(kept).base());
+    const auto kept = std::find(s_keptDocuments.rbegin(), s_keptDocuments.rend(), m_document->GetObjectModel().Get());
+    if (kept != s_keptDocuments.rend())
+        s_keptDocuments.erase(std::next(kept).base());
     BOUNDARY_GUARD([&] { m_document->SetModified(m_modified); });
 }
 
 bool ModifiedStateGuard::IsKept(const EditorDocument& document)
 {
-    return std::find(t_keptDocuments.begin(), t_keptDocuments.end(), document.GetObjectModel().Get()) != t_keptDocuments.end();
+    return std::find(s_keptDocuments.begin(), s_keptDocuments.end(), document.GetObjectModel().Get()) != s_keptDocuments.end();
 }
 
 namespace {
