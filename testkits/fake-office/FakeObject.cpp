@@ -318,6 +318,8 @@ struct FakeObject::Failure {
     bool deferred;
     std::wstring holdEvent;  // not a failure: the call waits for this event, pumping messages
     bool holdAfter = false;  // the wait comes after the call instead of before it
+    std::function<void()> action = nullptr;  // not a failure: runs before the call
+    std::wstring actionText = std::wstring();
 };
 
 namespace {
@@ -476,6 +478,12 @@ void FakeObject::Fail(const wchar_t* name, HRESULT code, const std::wstring& des
 void FakeObject::Hold(const wchar_t* name, const std::wstring& eventName, bool after)
 {
     m_failures.push_back(std::unique_ptr<Failure>(new Failure{name, S_OK, std::wstring(), 1, false, eventName, after}));
+}
+
+void FakeObject::BeforeNextCall(const wchar_t* name, std::function<void()> action, const std::wstring& what)
+{
+    m_failures.push_back(
+        std::unique_ptr<Failure>(new Failure{name, S_OK, std::wstring(), 1, false, std::wstring(), false, std::move(action), what}));
 }
 
 void* FakeObject::FindExtraInterface(REFIID iid)
@@ -659,6 +667,17 @@ STDMETHODIMP FakeObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
             continue;
         if (f.times > 0)
             --f.times;
+        if (f.action) {
+            const std::function<void()> action = std::move(f.action);
+            f.action = nullptr;
+            m_journal->Add(std::wstring(KindOf(flags)) + L" " + m_name + L"." + member->name + L": " + f.actionText + L" first");
+            action();
+            if (m_disconnected) {
+                m_journal->Add(L"call on disconnected " + m_name);
+                return RPC_E_DISCONNECTED;
+            }
+            break;
+        }
         if (!f.holdEvent.empty()) {
             const std::wstring line = std::wstring(KindOf(flags)) + L" " + m_name + L"." + member->name +
                                       (f.holdAfter ? L" done, held until " : L" held until ") + f.holdEvent;

@@ -148,6 +148,11 @@ public:
     // runs first and the host is busy before it returns). A test plays the user or another program
     // meanwhile (presses a dialog of the caller, moves a file) and then sets the event.
     void Hold(const wchar_t* name, const std::wstring& eventName, bool after = false);
+    // The next call of the member first runs the action: the user's step that the script places
+    // inside the caller's work (closing a document while the host works for an add-in); journal
+    // "<kind> <object>.<member>: <what> first". When the action leaves this object disconnected,
+    // the call fails as every later call on it does.
+    void BeforeNextCall(const wchar_t* name, std::function<void()> action, const std::wstring& what);
 
     // Calls every sink of the interface's point through IDispatch::Invoke (arguments given
     // first-first); returns the number of sinks called. The journal gets the event and the

@@ -1,7 +1,9 @@
 // The user's click on the host's own Save As (control 748) in a fake document host with the add-in
 // loaded, the add-in's Save As Unrelated prompt answered as a user would: the test finds the prompt
 // among the host process's windows by its caption and presses its buttons (or Esc). The three
-// document add-ins answer alike; each host's test runs the same table of cases:
+// document add-ins answer alike; each host's test runs the same tables of cases (the prompt's
+// answers, the saved state it leaves, and the Java application's Save As prompt, which saves the
+// document it names):
 //
 //   class SheetPlugSaveAsPromptTest : public fakeoffice::SaveAsPromptTest {
 //   protected:
@@ -22,12 +24,14 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AddinDialogResources.h"
 #include "AddinHostTest.h"
 #include "DialogDriver.h"
 #include "SaveDetectorTestSupport.h"
+#include "UniqueResource.h"
 
 namespace fakeoffice {
 
@@ -185,6 +189,172 @@ protected:
                 EXPECT_TRUE(invokes.empty()) << invokes[0];
             }
             EXPECT_EQ(c.switchedOff ? "native.prompt.for.save.as.unrelated=false\r\n" : "", data.Read(L"user_prefs.properties"));
+        }
+    }
+
+    // A named event of this test process, which the script's `signal` sets or its `wait-event`
+    // waits for.
+    static std::string EventName(const char* what, int number)
+    {
+        return std::string("LumivalePromptTest") + what + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(number);
+    }
+
+    // The value "SavePending" had in the document when the host wrote `path` the first time: the
+    // last value the add-in gave it before that write ("<none>" without one).
+    std::string SavePendingOfSave(const std::string& path) const
+    {
+        const std::string added = ".Add(\"SavePending\", False, 4, \"", put = "put DocumentProperty(SavePending).Value = \"";
+        std::string value = "<none>";
+        size_t line = 0;
+        for (size_t end; (end = journal.find('\n', line)) != std::string::npos; line = end + 1) {
+            const std::string text = journal.substr(line, end - line);
+            if (text.rfind("saved " + path + " ", 0) == 0)
+                return value;
+            size_t at = text.find(added);
+            if (at != std::string::npos)
+                at += added.size();
+            else if (text.rfind(put, 0) == 0)
+                at = put.size();
+            if (at != std::string::npos)
+                value = text.substr(at, text.find('"', at) - at);
+        }
+        return "<no save>";
+    }
+
+    // The Java application's SetFileProperties with the Save As prompt names one of two open tracked
+    // documents, which the host's Save As dialog (the active document's) must save: the add-in
+    // makes the named one active first, and writes nothing when it is no longer open. The other
+    // document is never touched.
+    void RunPromptTargetCases()
+    {
+        const struct {
+            const char* what;
+            bool namedActive;       // the named document was opened last, so it is the active one
+            bool closedMeanwhile;   // the user closes it while the add-in works for the request
+            bool saved;             // the named document was saved under the chosen name with the request's metadata
+        } cases[] = {
+            {"the named document is the active one", true, false, true},
+            {"another document is the active one", false, false, true},
+            {"the named document is closed meanwhile", false, true, false},
+        };
+        int number = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ++number;
+            const std::wstring namedName = L"Named" + std::to_wstring(number) + m_extension;
+            const std::wstring otherName = L"Other" + std::to_wstring(number) + m_extension;
+            const std::wstring named = folder / namedName, other = folder / otherName;
+            const std::wstring copy = folder / (L"Copy" + std::to_wstring(number) + m_extension);
+            savetest::MakeDocument(named, true);
+            savetest::MakeDocument(other, true);
+            const lumivale::Properties otherBefore = savetest::ReadProperties(other);
+            const std::string ready = EventName("Ready", number), handled = EventName("Handled", number);
+            const lumivale::UniqueHandle readyEvent(::CreateEventA(nullptr, TRUE, FALSE, ready.c_str()));
+            const lumivale::UniqueHandle handledEvent(::CreateEventA(nullptr, TRUE, FALSE, handled.c_str()));
+            ASSERT_TRUE(readyEvent && handledEvent);
+            std::string script = "answer-save-as \"" + Narrow(copy) + "\"\n";
+            script += c.namedActive ? "open \"" + Narrow(other) + "\"\nopen \"" + Narrow(named) + "\"\n"
+                                    : "open \"" + Narrow(named) + "\"\nopen \"" + Narrow(other) + "\"\n";
+            // The first call the add-in makes on the named document closes it (the user's close,
+            // which the add-in hears of only after the request).
+            if (c.closedMeanwhile)
+                script += "close-during \"" + Narrow(namedName) + "\" Windows \"" + Narrow(namedName) + "\"\n";
+            script += "signal " + ready + "\nwait-event " + handled + " 30000\nquit\n";
+            ASSERT_EQ(0u, RunHost(script, [&] {
+                ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(readyEvent.get(), 20000)) << "the script never opened the documents";
+                const size_t mark = java.Mark();
+                // The requests are served in order: once "AYT" is answered, SetFileProperties is done.
+                ASSERT_TRUE(java.Ok(SetPropertiesRequest(Narrow(named))));
+                ASSERT_TRUE(java.Ok("send last REQ [Done]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
+                EXPECT_GE(java.WaitFor("MSG " + std::to_string(number) + " RPY Done", 30000, mark), 0);
+                ::SetEvent(handledEvent.get());
+            })) << journal;
+
+            const std::string otherProperties = "CustomDocumentProperties(" + Narrow(otherName) + ")";
+            const std::string namedProperties = "CustomDocumentProperties(" + Narrow(namedName) + ")";
+            EXPECT_FALSE(Journal(otherProperties + ".Add(\"Lumivale")) << "the other document got the metadata: " << journal;
+            EXPECT_FALSE(Journal(otherProperties + ".Add(\"SavePending")) << journal;
+            EXPECT_EQ(savetest::VersionId(otherBefore), savetest::VersionId(savetest::ReadProperties(other)));
+            EXPECT_EQ(c.saved, Journal(namedProperties + ".Add(\"Lumivale VersionId.Z\"")) << journal;
+            EXPECT_EQ(c.saved, Journal("Save As dialog answered " + Narrow(copy))) << journal;
+            EXPECT_EQ(c.saved, ::GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) << journal;
+            if (c.saved) {
+                EXPECT_EQ(L"v-z", savetest::Value(savetest::ReadProperties(copy), L"Lumivale VersionId.Z")) << journal;
+            } else {
+                EXPECT_TRUE(Journal("closing " + Narrow(namedName) + " first")) << journal;
+                EXPECT_FALSE(Journal(namedProperties + ".Add(")) << "written after its close: " << journal;
+            }
+        }
+    }
+
+    // The user's Save As on an unchanged tracked document, through the add-in's prompt, whatever
+    // comes of it, leaves the document unchanged: the host does not ask to save at its close, and
+    // the next save keeps the version ("Current"), that of the host's Save As included. (Excel
+    // counts reading a workbook's properties, which the prompt's test of tracking does, as a
+    // change.) Each row runs twice: once closing the document, once saving it.
+    void RunUnchangedSaveAsCases()
+    {
+        const struct {
+            const char* what;
+            PromptAnswer answer;
+            bool hostDialogSaves;   // the host's Save As dialog is answered with a new name (else cancelled)
+        } cases[] = {
+            {"Cancel in the prompt", PromptAnswer::Cancel, false},
+            {"Cancel in the host's Save As dialog", PromptAnswer::SaveAs, false},
+            {"Save As Unrelated", PromptAnswer::SaveAsUnrelated, false},
+            {"Save As", PromptAnswer::SaveAs, true},
+        };
+        int number = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ++number;
+            ASSERT_TRUE(data.Write(L"user_prefs.properties", ""));
+            const std::wstring name = L"Kept" + std::to_wstring(number) + m_extension;
+            const std::wstring document = folder / name;
+            const std::wstring copy = folder / (L"Kept copy" + std::to_wstring(number) + m_extension);
+            // The document the user has after the click: the copy when the host saved one.
+            const std::wstring after = c.hostDialogSaves ? copy : document;
+            const std::string afterName = Narrow(after.substr(after.rfind(L'\\') + 1));
+            const std::string answer = "answer-save-as " + (c.hostDialogSaves ? "\"" + Narrow(copy) + "\"" : std::string("cancel")) + "\n";
+            const std::string click = answer + "open \"" + Narrow(document) + "\"\nwait-for \"Save As &Unrelated...\"\nclick 748\n";
+
+            // Closing it: is it still unchanged, and does the host ask?
+            savetest::MakeDocument(document, true);
+            ::DeleteFileW(copy.c_str());
+            ASSERT_TRUE(java.Ok(MenuReply(Narrow(document))));
+            const std::string clicked = EventName("Clicked", number), asked = EventName("Asked", number);
+            const lumivale::UniqueHandle clickedEvent(::CreateEventA(nullptr, TRUE, FALSE, clicked.c_str()));
+            const lumivale::UniqueHandle askedEvent(::CreateEventA(nullptr, TRUE, FALSE, asked.c_str()));
+            ASSERT_TRUE(clickedEvent && askedEvent);
+            std::string modified = "<no answer>";
+            ASSERT_EQ(0u, RunHost(click + "signal " + clicked + "\nwait-event " + asked + " 30000\nclose\nquit\n", [&] {
+                std::thread asker([&] {
+                    if (::WaitForSingleObject(clickedEvent.get(), 60000) != WAIT_OBJECT_0)
+                        return;
+                    const size_t mark = this->java.Mark();
+                    const std::string elem = "ELEM " + std::to_string(2 * number - 1) + " IsFileModified ";
+                    if (this->java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified\\r\\nPath:" + StandInEscaped(Narrow(after)) +
+                                      "\\r\\nEND\\r\\n")) {
+                        const int answered = this->java.WaitFor(elem, 10000, mark);
+                        if (answered >= 0)
+                            modified = this->java.Record(answered);
+                    }
+                    ::SetEvent(askedEvent.get());
+                });
+                AnswerPrompts(c.answer, false);
+                asker.join();
+            })) << journal;
+            EXPECT_NE(std::string::npos, modified.find("IsFileModified False")) << modified << "\n" << journal;
+            EXPECT_FALSE(Journal("prompt to save " + afterName + " answered No")) << journal;
+
+            // Saving it: the save keeps the version.
+            savetest::MakeDocument(document, true);
+            ::DeleteFileW(copy.c_str());
+            const int sequence = savetest::SequenceNumber(savetest::ReadProperties(document));
+            ASSERT_TRUE(java.Ok(MenuReply(Narrow(document))));
+            ASSERT_EQ(0u, RunHost(click + "echo clicked\nsave\nwait 500\nquit\n", [&] { AnswerPrompts(c.answer, false); })) << journal;
+            EXPECT_EQ("Current", SavePendingOfSave(Narrow(after))) << journal;
+            EXPECT_EQ(sequence, savetest::SequenceNumber(savetest::ReadProperties(after))) << "no new version: " << journal;
         }
     }
 

@@ -403,6 +403,22 @@ bool Host::Run(const std::wstring& line)
         m_journal->Add(L"signalled " + arg(1));
         return true;
     }
+    if (command == L"wait-event") {
+        // The other direction of `signal`: pumps (the add-ins' timers and posted work run) until
+        // the test's named event is set, once the test's own steps are done.
+        const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
+        const lumivale::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, arg(1).c_str()));
+        if (!event)
+            return Error(L"wait-event \"" + arg(1) + L"\"");
+        const DWORD start = ::GetTickCount();
+        while (::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) {
+            if (::GetTickCount() - start >= limit)
+                return Error(L"wait-event \"" + arg(1) + L"\"");
+            Pump(20);
+        }
+        m_journal->Add(L"event " + arg(1) + L" came");
+        return true;
+    }
     if (command == L"echo") {
         m_journal->Add(line.substr(line.find(L"echo") + 5 <= line.size() ? line.find(L"echo") + 5 : line.size()));
         return true;
@@ -502,6 +518,17 @@ bool Host::Run(const std::wstring& line)
                 target->Hold(w[2].c_str(), w[3], after);
             else
                 office.HoldFile(arg(1), w[2], w[3], after);
+        } else if (command == L"close-during") {
+            // close-during <Application|document> <member> <document to close>
+            FakeObject* target = arg(1) == L"Application" ? FakeOf(office.Application()) : office.Find(arg(1));
+            if (w.size() < 4 || !target || !office.Find(arg(3)))
+                return Error(L"close-during needs an open target, a member and an open document");
+            const std::wstring closing = arg(3);
+            OfficeModel* model = &office;
+            target->BeforeNextCall(w[2].c_str(), [model, closing] {
+                if (FakeObject* document = model->Find(closing))
+                    model->Close(document);
+            }, L"closing " + closing);
         } else {
             return Error(L"unknown command: " + command);
         }

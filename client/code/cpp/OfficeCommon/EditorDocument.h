@@ -61,6 +61,13 @@ public:
     virtual void StoreMetadata(IProperties& target) = 0;
     // The host's document object.
     virtual const AutomationObject& GetObjectModel() const = 0;
+    // The document's custom properties collection (the host's DocumentProperties). Every read of
+    // the document's custom properties fetches it here, and fetching it never changes the
+    // document's saved state (Excel counts the fetch as a change).
+    virtual AutomationObject GetCustomProperties() const = 0;
+    // Makes the document the host's active one (through its first window): the host's dialogs,
+    // Save As among them, act on the active document.
+    virtual void Activate() = 0;
     // ".doc", ".xls" or ".ppt".
     virtual std::wstring GetDefaultExtension() const = 0;
     // The words with which the host names an embedded document ("Document in Report.doc").
@@ -82,8 +89,13 @@ private:
 class ModifiedStateGuard {
 public:
     explicit ModifiedStateGuard(std::shared_ptr<EditorDocument> document);
+    // Over a document the caller keeps alive for the guard's scope.
+    explicit ModifiedStateGuard(EditorDocument& document);
     ~ModifiedStateGuard();
     ModifiedStateGuard(const ModifiedStateGuard&) = delete;
+    // True while a guard keeps the saved state of the same host document (the one that ends last
+    // puts it back). UI thread only, as the guards.
+    static bool IsKept(const EditorDocument& document);
     ModifiedStateGuard& operator=(const ModifiedStateGuard&) = delete;
 
 private:

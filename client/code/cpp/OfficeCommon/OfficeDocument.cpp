@@ -4,7 +4,10 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "BoundaryGuard.h"
@@ -65,15 +68,39 @@ std::shared_ptr<FileStore> EditorDocument::GetFileStore()
     return m_fileStore;
 }
 
+namespace {
+// The host documents whose saved state a live guard keeps, one entry per guard. Guards live on
+// the host's UI thread only. (Not thread_local: a DLL the host unloads must not leave a
+// destructor behind for the thread's end.)
+std::vector<IDispatch*> s_keptDocuments;
+}  // namespace
+
 ModifiedStateGuard::ModifiedStateGuard(std::shared_ptr<EditorDocument> document)
     : m_document(std::move(document)), m_modified(m_document ? m_document->IsModified() : false)
+{
+    if (m_document)
+        s_keptDocuments.push_back(m_document->GetObjectModel().Get());
+}
+
+// The document is held without being owned: the caller's owner outlives the guard.
+ModifiedStateGuard::ModifiedStateGuard(EditorDocument& document)
+    : ModifiedStateGuard(std::shared_ptr<EditorDocument>(std::shared_ptr<void>(), &document))
 {
 }
 
 ModifiedStateGuard::~ModifiedStateGuard()
 {
-    if (m_document)
-        BOUNDARY_GUARD([&] { m_document->SetModified(m_modified); });
+    if (!m_document)
+        return;
+    const auto kept = std::find(s_keptDocuments.rbegin(), s_keptDocuments.rend(), m_document->GetObjectModel().Get());
+    if (kept != s_keptDocuments.rend())
+        s_keptDocuments.erase(std::next(kept).base());
+    BOUNDARY_GUARD([&] { m_document->SetModified(m_modified); });
+}
+
+bool ModifiedStateGuard::IsKept(const EditorDocument& document)
+{
+    return std::find(s_keptDocuments.begin(), s_keptDocuments.end(), document.GetObjectModel().Get()) != s_keptDocuments.end();
 }
 
 namespace {
@@ -98,10 +125,24 @@ OfficeDocumentBase::OfficeDocumentBase(const OfficeHostTraits& host, const Autom
     CHECK_LOGIC(objectModelDocument);
 }
 
+AutomationObject OfficeDocumentBase::GetCustomProperties() const
+{
+    // What is read through the collection changes nothing; what is written through it does, after
+    // the guard has put the state back. Only a host that counts the fetch as a change needs the
+    // guard, and not inside a guard of the same document, which puts the state back at its end.
+    // (Keeping the saved state does not change the wrapper.)
+    std::unique_ptr<ModifiedStateGuard> keep;
+    if (m_host.fetchingPropertiesChanges && !ModifiedStateGuard::IsKept(*this))
+        keep.reset(new ModifiedStateGuard(const_cast<OfficeDocumentBase&>(*this)));
+    return AutomationObject::Query(m_document.GetObject(L"CustomDocumentProperties").Get(), kIID_DocumentProperties);
+}
+
+void OfficeDocumentBase::Activate() { m_document.GetObject(L"Windows").Item(1L).Call(L"Activate"); }
+
 AutomationObject OfficeDocumentBase::CustomProperties() const
 {
     try {
-        return AutomationObject::Query(m_document.GetObject(L"CustomDocumentProperties").Get(), kIID_DocumentProperties);
+        return GetCustomProperties();
     } catch (const _com_error&) {
         if (m_host.warnCustomPropertiesFailure)
             logger->Warn(L"getCustomDocumentProperties() - failed!");
@@ -305,10 +346,8 @@ void OfficeDocumentBase::NewVersion() { GetFileStore()->NewVersion(NewUniqueId()
 
 void OfficeDocumentBase::CopyMetadata(const FileStore& source, bool force)
 {
-    // The guard comes first: Excel counts the read of a workbook's properties (the store's
-    // snapshot) as a change. It holds this document without owning it; the caller's owner
-    // outlives the call.
-    ModifiedStateGuard guard(std::shared_ptr<EditorDocument>(std::shared_ptr<void>(), this));
+    // The metadata written here does not leave an unchanged document changed.
+    ModifiedStateGuard guard(*this);
     const std::shared_ptr<FileStore> store = GetFileStore();
     if (force) {
         store->CopyMetadataFrom(source);

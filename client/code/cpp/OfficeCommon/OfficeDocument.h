@@ -30,6 +30,7 @@ struct OfficeHostTraits {
     LCID documentLocale;              // Excel's workbook calls are made with locale 0
     bool triStateFlags;               // PowerPoint: Saved and ReadOnly are -1 / 0 numbers
     bool warnCustomPropertiesFailure; // Excel logs a failed read of the custom collection
+    bool fetchingPropertiesChanges;   // Excel counts fetching the custom collection as a change
     // The host's own test that the document is in its normal format, before the shared rule
     // (Word: Word format and no e-mail; Excel: normal workbook); null when the host has none.
     bool (*hostFormat)(const AutomationObject& document);
@@ -66,6 +67,8 @@ public:
     void CopyMetadata(const FileStore& source, bool force) override;
     void StoreMetadata(IProperties& target) override;
     const AutomationObject& GetObjectModel() const override { return m_document; }
+    AutomationObject GetCustomProperties() const override;
+    void Activate() override;
     std::wstring GetDefaultExtension() const override { return m_host.defaultExtension; }
     const std::vector<std::wstring>& GetKindNames() const override { return m_host.kindNames; }
 

@@ -20,7 +20,7 @@ bool IsNormalWorkbook(const AutomationObject& workbook) { return workbook.GetLon
 const OfficeHostTraits& WordHost::Traits()
 {
     static const OfficeHostTraits traits = {L"Documents", L"ActiveDocument", L"Menu Bar", L".doc", {L"Document"},
-                                            kIID_WordApplication, IID_IDispatch, LOCALE_USER_DEFAULT, false, false,
+                                            kIID_WordApplication, IID_IDispatch, LOCALE_USER_DEFAULT, false, false, false,
                                             &IsWordDocumentFormat};
     return traits;
 }
@@ -29,7 +29,7 @@ const OfficeHostTraits& ExcelHost::Traits()
 {
     static const OfficeHostTraits traits = {L"Workbooks", L"ActiveWorkbook", L"Worksheet Menu Bar", L".xls",
                                             {L"Worksheet", L"Chart"}, kIID_ExcelApplication, kIID_ExcelWorkbook, 0, false,
-                                            true, &IsNormalWorkbook};
+                                            true, true, &IsNormalWorkbook};
     return traits;
 }
 
@@ -37,7 +37,7 @@ const OfficeHostTraits& PowerPointHost::Traits()
 {
     static const OfficeHostTraits traits = {L"Presentations", L"ActivePresentation", L"Menu Bar", L".ppt", {L"Presentation"},
                                             kIID_PowerPointApplication, kIID_PowerPointPresentation, LOCALE_USER_DEFAULT,
-                                            true, false, nullptr};
+                                            true, false, false, nullptr};
     return traits;
 }
 

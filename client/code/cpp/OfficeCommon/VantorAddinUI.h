@@ -77,10 +77,13 @@ public:
     void RefreshMenu() override;   // RequestMenuUpdate(false)
     void ApplicationSpecificNotify() override {}
 
-    // Shows the host's Save As dialog; true when it was cancelled.
+    // Shows the host's Save As dialog (for the active document); true when it was cancelled.
     virtual bool ShowSaveAsDialog() = 0;
-    // The Save As prompt of the host (taking the metadata from source); true when cancelled.
-    virtual bool PromptSaveAs(const FileStore& source, bool force) = 0;
+    // The Save As prompt of SetFileProperties for the document the request named (a recorded one):
+    // the document is made the active one, the host's Save As dialog saves it with the source's
+    // metadata. True when cancelled, and when the document is no longer the active one once
+    // activated (closed meanwhile): nothing is then written.
+    virtual bool PromptSaveAs(const std::shared_ptr<EditorDocument>& document, const FileStore& source, bool force) = 0;
     // The popup, and the toolbar when asked (a toolbar that exists stays). 0, or E_FAIL.
     virtual HRESULT AddVantorMenu(bool withToolbar);
     // Disables the popup's items and the add-in's File-menu items, and the toolbar's when asked.
@@ -202,16 +205,22 @@ protected:
     // with unsaved changes) unless the add-in itself saves (EditorDocument::IsSaving, or
     // addinSaving for a save the host makes on the add-in's behalf), or the document is not
     // trackable or marked untracked.
-    static void MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing,
-                                bool addinSaving = false);
+    static void MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool addinSaving = false);
     // Send To as attachment: a tracked (or, with first saves tracked, trackable) active document
     // with unsaved changes is not sent; the user is told to save first and *cancelDefault is set.
     void RefuseSendingUnsavedDocument(VARIANT_BOOL* cancelDefault);
-    // The Save As prompt of SetFileProperties on the active tracked document: its metadata replaced
-    // by the source's, "PreventAdoption" marked (and the document marked modified when asked), the
-    // host's Save As shown; a cancel puts the metadata and the modified state back. True when
-    // cancelled.
-    bool PromptSaveAsActiveDocument(const FileStore& source, bool force, bool markModified);
+    // Makes the document the host's active one, for the host's Save As dialog; false (logged) when
+    // the host's active document is then another one. A document closed meanwhile throws the
+    // host's error. Nothing is written either way.
+    bool ActivateForSaveAs(const std::shared_ptr<EditorDocument>& document);
+    // True when the document is still the host's active one (else logged).
+    bool IsStillActive(const std::shared_ptr<EditorDocument>& document);
+    // The Save As prompt of SetFileProperties on the document, made the active one: its metadata
+    // replaced by the source's, "PreventAdoption" marked (and the document marked modified when
+    // asked), the host's Save As shown; a cancel puts the metadata and the modified state back.
+    // True when cancelled or when the document could not be made the active one.
+    bool PromptSaveAsDocument(const std::shared_ptr<EditorDocument>& document, const FileStore& source, bool force,
+                              bool markModified);
 
     // Hosts without document comparison (Excel, PowerPoint) keep the item "show.compare" hidden.
     virtual bool HasDocumentComparison() const { return true; }
@@ -254,5 +263,10 @@ public:
 
 // The add-in object as the UI handler; set during the add-in's start-up.
 extern CVantorUIHandler* g_uiHandler;
+
+// True only while the add-in's own Save As dialog is showing (set with ScopedFlag around the
+// host's dialog): the before-save handling then leaves "SavePending" as the Save As prompt set it
+// for the save the dialog makes. UI thread only.
+extern bool g_saveAsDialogShowing;
 
 }  // namespace lumivale

@@ -5,11 +5,13 @@
 
 #include "ConfigFiles.h"
 #include "Exceptions.h"
+#include "Logger.h"
 #include "SaveDetector.h"
 
 namespace lumivale {
 
 namespace {
+Logger* const logger = Logger::GetInstance();
 const wchar_t kPendingCurrent[] = L"Current";
 const wchar_t kPendingNew[] = L"New";
 const wchar_t kPendingSuccessor[] = L"Successor";
@@ -17,8 +19,9 @@ const wchar_t kPendingMerge[] = L"Merge";
 const wchar_t kPendingPreventAdoption[] = L"PreventAdoption";
 }  // namespace
 
-void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool saveAsDialogShowing,
-                                       bool addinSaving)
+bool g_saveAsDialogShowing = false;
+
+void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& document, bool addinSaving)
 {
     CHECK_ARGUMENT(document);
     // Writing the property marks the document changed: the decision uses the state the user left.
@@ -29,7 +32,7 @@ void CVantorUIHandler::MarkSavePending(const std::shared_ptr<EditorDocument>& do
         return;
     // The add-in's own Save As dialog saves what its prompt marked ("PreventAdoption"): overwriting
     // it would make the save adopt the metadata the prompt meant to keep apart.
-    if (saveAsDialogShowing)
+    if (g_saveAsDialogShowing)
         return;
     document->SetProperty(SavePendingProperty, kPendingCurrent);
     if (document->IsSaving() || addinSaving || !document->IsTrackable() || document->IsUntracked())
@@ -64,16 +67,31 @@ void CVantorUIHandler::RefuseSendingUnsavedDocument(VARIANT_BOOL* cancelDefault)
     }
 }
 
-bool CVantorUIHandler::PromptSaveAsActiveDocument(const FileStore& source, bool force, bool markModified)
+bool CVantorUIHandler::ActivateForSaveAs(const std::shared_ptr<EditorDocument>& document)
+{
+    CHECK_ARGUMENT(document);
+    document->Activate();
+    return IsStillActive(document);
+}
+
+bool CVantorUIHandler::IsStillActive(const std::shared_ptr<EditorDocument>& document)
 {
     CHECK_STATE(m_application);
-    std::shared_ptr<EditorDocument> document = m_application->GetActiveDocument();
-    CHECK_STATE(document);
+    // A document closed meanwhile throws the host's error here, before anything is written.
+    const std::wstring path = document->GetFullName();
+    const std::shared_ptr<EditorDocument> active = m_application->GetActiveDocument();
+    if (active && !active->IsNew() && SamePath(active->GetFullName(), path))
+        return true;
+    logger->Warn(L"The Save As prompt for %1 is dropped: it is not the host's active document", path.c_str());
+    return false;
+}
+
+bool CVantorUIHandler::PromptSaveAsDocument(const std::shared_ptr<EditorDocument>& document, const FileStore& source,
+                                            bool force, bool markModified)
+{
+    if (!ActivateForSaveAs(document))
+        return true;
     const bool wasModified = document->IsModified();
-    // The wrapper recorded at open keeps the add-in's state of the document; one never recorded is
-    // prompted through the fresh wrapper.
-    if (const std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(document->GetFullName()))
-        document = tracked;
     const FileStore backup(*document);
     document->CopyMetadata(source, force);
     document->SetProperty(SavePendingProperty, kPendingPreventAdoption);

@@ -141,25 +141,24 @@ bool IsEmbeddedWordApplication()
     }
 }
 
-HRESULT GetCustomDocumentProperties(const AutomationObject& document, AutomationObject& properties)
+HRESULT GetCustomDocumentProperties(const EditorDocument& document, AutomationObject& properties)
 {
-    AutomationObject collection;
     try {
-        collection = document.GetObject(L"CustomDocumentProperties");
+        properties = document.GetCustomProperties().WithLocale(document.GetObjectModel().Locale());
     } catch (const _com_error& e) {
         logger->Warn(L"getCustomDocumentProperties() - failed!");
         return e.Error();
     }
-    if (!collection) {
+    if (!properties) {
         logger->Warn(L"getCustomDocumentProperties() - failed!");
         return E_POINTER;
     }
-    try {
-        properties = AutomationObject::Query(collection.Get(), kIID_DocumentProperties, document.Locale());
-    } catch (const _com_error& e) {
-        return e.Error();
-    }
     return S_OK;
+}
+
+HRESULT GetCustomDocumentProperties(const AutomationObject& document, AutomationObject& properties)
+{
+    return GetCustomDocumentProperties(*CreateDocumentWrapper(document), properties);
 }
 
 UniquePropertyList ReadVersionProperties(const AutomationObject& document)
@@ -177,7 +176,7 @@ UniquePropertyList ReadVersionProperties(const AutomationObject& document)
         throw std::bad_alloc();
 
     AutomationObject properties;
-    if (SUCCEEDED(GetCustomDocumentProperties(document, properties))) {
+    if (SUCCEEDED(GetCustomDocumentProperties(*wrapper, properties))) {
         properties.ForEach([&](const _variant_t& item) {
             const AutomationObject property = AutomationObject::FromVariant(item, document.Locale());
             if (!property)
@@ -234,7 +233,7 @@ void handleSetPropertiesCommand(AddinMessage* request)
     const bool prompt = IsTrueText(request->GetProperty(L"PromptSaveAs"));
     const FileStore received(*request);
     if (prompt) {
-        g_uiHandler->PromptSaveAs(received, force);
+        g_uiHandler->PromptSaveAs(document, received, force);
         return;
     }
     document->CopyMetadata(received, force);

@@ -65,8 +65,10 @@ std::shared_ptr<EditorDocument> CreateDocumentWrapper(const AutomationObject& do
 // when the host cannot tell.
 bool IsEmbeddedWordApplication();
 
-// The document's custom document properties as DocumentProperties; the host's HRESULT when it has
-// none (warned "getCustomDocumentProperties() - failed!") or the interface is not offered.
+// The document's custom document properties as DocumentProperties, fetched through its wrapper
+// (EditorDocument::GetCustomProperties, which keeps the saved state); the host's HRESULT when it
+// has none (warned "getCustomDocumentProperties() - failed!") or the interface is not offered.
+HRESULT GetCustomDocumentProperties(const EditorDocument& document, AutomationObject& properties);
 HRESULT GetCustomDocumentProperties(const AutomationObject& document, AutomationObject& properties);
 
 struct PropertyListDeleter {

@@ -32,10 +32,6 @@ const long kSaveAsControl = 748;
 const long kExcelSaveAsDialog = 5;
 const int kDialogShowArguments = 30;
 
-// True only while the add-in's own Save As dialog is showing: the before-save handling leaves
-// "SavePending" as the Save As prompt set it for the save the dialog makes.
-bool g_saveAsDialogShowing = false;
-
 const SinkEntry<CCapture> kApplicationEvents[] = {
     OnEvent<&CCapture::OnWorkbookOpen>(0x61F),
     OnEvent<&CCapture::OnWorkbookBeforeSave>(0x623),
@@ -158,10 +154,10 @@ bool CCapture::ShowSaveAsDialog()
     return result.vt == VT_BOOL ? result.boolVal != VARIANT_TRUE : static_cast<long>(result) == 0;
 }
 
-bool CCapture::PromptSaveAs(const FileStore& source, bool force)
+bool CCapture::PromptSaveAs(const std::shared_ptr<EditorDocument>& document, const FileStore& source, bool force)
 {
     // Excel's workbook is not marked modified before the dialog.
-    return PromptSaveAsActiveDocument(source, force, false);
+    return PromptSaveAsDocument(document, source, force, false);
 }
 
 void CCapture::OnWorkbookOpen(IUnknown* workbook)
@@ -211,7 +207,7 @@ void CCapture::OnWorkbookBeforeSave(IUnknown* workbook, VARIANT_BOOL, VARIANT_BO
         std::shared_ptr<EditorDocument> document = std::make_shared<ExcelDocument>(workbook);
         if (const std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(document->GetRawFullName()))
             document = tracked;
-        MarkSavePending(document, g_saveAsDialogShowing);
+        MarkSavePending(document);
     });
 }
 

@@ -49,7 +49,8 @@ public:
 
     // CVantorUIHandler: Excel's forms of the host operations.
     bool ShowSaveAsDialog() override;
-    bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
+    bool PromptSaveAs(const std::shared_ptr<lumivale::EditorDocument>& document, const lumivale::FileStore& source,
+                      bool force) override;
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 

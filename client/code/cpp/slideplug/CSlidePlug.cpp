@@ -36,10 +36,6 @@ const long kSaveAsControl = 748;
 // msoFileDialogSaveAs.
 const long kSaveAsFileDialog = 2;
 
-// True only while the add-in's own Save As dialog is showing: the before-save handling leaves
-// "SavePending" as the Save As prompt set it for the save the dialog makes.
-bool g_saveAsDialogShowing = false;
-
 // The add-in's timer: the shared tick, and the end of a Send To. The send runs as PowerPoint's own
 // command once the click returns, and the save it makes comes before the next tick; a send that
 // ends without one (the user cancelled the mail) must not leave the flag for the user's next save,
@@ -210,7 +206,7 @@ void CCSlidePlug::OnPresentationBeforeSave(IUnknown* presentation, VARIANT_BOOL*
         // The save a Send To makes only gets "Current"; the user's next save is decided again.
         const bool sending = g_sendInProgress;
         g_sendInProgress = false;
-        MarkSavePending(document, g_saveAsDialogShowing, sending);
+        MarkSavePending(document, sending);
     });
 }
 
@@ -308,16 +304,14 @@ bool CCSlidePlug::ShowSaveAsDialog()
     return false;
 }
 
-bool CCSlidePlug::PromptSaveAs(const FileStore& source, bool force)
+bool CCSlidePlug::PromptSaveAs(const std::shared_ptr<EditorDocument>& document, const FileStore& source, bool force)
 {
-    const std::shared_ptr<EditorDocument> active = GetApplication()->GetActiveDocument();
-    CHECK_STATE(active);
-    std::shared_ptr<EditorDocument> document = FindTrackedDocument(active->GetFullName());
-    if (!document)
-        document = active;
+    if (!ActivateForSaveAs(document))
+        return true;
     const AutomationObject dialog = SaveAsDialogFor(document->GetObjectModel());
     // The metadata goes in only once a name is chosen: a cancel leaves the presentation untouched.
-    if (CheckNameInUse(dialog))
+    // The user may have switched presentations (or closed this one) while the dialog was open.
+    if (CheckNameInUse(dialog) || !IsStillActive(document))
         return true;
     document->CopyMetadata(source, force);
     document->SetProperty(SavePendingProperty, L"PreventAdoption");

@@ -51,7 +51,8 @@ public:
 
     // CVantorUIHandler: PowerPoint's forms of the host operations.
     bool ShowSaveAsDialog() override;
-    bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
+    bool PromptSaveAs(const std::shared_ptr<lumivale::EditorDocument>& document, const lumivale::FileStore& source,
+                      bool force) override;
     // The shared update, which never leaves the active presentation marked as changed.
     HRESULT UpdateMenu(const lumivale::MenuDescription& description) override;
     lumivale::AutomationObject GetCommandBars() override;

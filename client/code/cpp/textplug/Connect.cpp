@@ -19,7 +19,6 @@ using namespace lumivale;
 namespace lumivale {
 AutomationObject g_wordApplication;
 bool g_showCompareEndDialog = true;
-bool g_saveAsDialogShowing = false;
 }  // namespace lumivale
 
 namespace {

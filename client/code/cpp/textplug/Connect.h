@@ -22,9 +22,6 @@ namespace lumivale {
 extern AutomationObject g_wordApplication;
 // The in-memory "showcompareenddialog.flag" of ai.config: read at start-up, written at shut-down.
 extern bool g_showCompareEndDialog;
-// True only while the add-in's own Save As dialog is showing: the before-save handling leaves
-// "SavePending" as the Save As prompt set it.
-extern bool g_saveAsDialogShowing;
 }  // namespace lumivale
 
 class CConnect : public lumivale::ExtensibilityImpl<S_OK>,
@@ -43,7 +40,8 @@ public:
 
     // CVantorUIHandler: Word's forms of the host operations.
     bool ShowSaveAsDialog() override;
-    bool PromptSaveAs(const lumivale::FileStore& source, bool force) override;
+    bool PromptSaveAs(const std::shared_ptr<lumivale::EditorDocument>& document, const lumivale::FileStore& source,
+                      bool force) override;
     lumivale::AutomationObject GetCommandBars() override;
     lumivale::IAddinConnector* GetConnector() override { return m_connection.Get(); }
 

@@ -148,8 +148,8 @@ bool CConnect::ShowSaveAsDialog()
     }
 }
 
-bool CConnect::PromptSaveAs(const FileStore& source, bool force)
+bool CConnect::PromptSaveAs(const std::shared_ptr<EditorDocument>& document, const FileStore& source, bool force)
 {
     // Word's document is marked modified before the dialog, so that Word writes it under the new name.
-    return PromptSaveAsActiveDocument(source, force, true);
+    return PromptSaveAsDocument(document, source, force, true);
 }

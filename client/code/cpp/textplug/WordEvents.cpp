@@ -59,7 +59,7 @@ void CConnect::OnDocBeforeSave(IUnknown* document, VARIANT_BOOL*, VARIANT_BOOL*)
             if (std::shared_ptr<EditorDocument> tracked = FindTrackedDocument(wrapper->GetFullName()))
                 wrapper = std::move(tracked);
         }
-        MarkSavePending(wrapper, g_saveAsDialogShowing);
+        MarkSavePending(wrapper);
     });
 }
 

@@ -64,7 +64,7 @@ public:
     AutomationObject GetCommandBars() override { return GetApplication()->GetObjectModel().GetObject(L"CommandBars"); }
     IAddinConnector* GetConnector() override { return m_connector; }
     bool ShowSaveAsDialog() override { return true; }
-    bool PromptSaveAs(const FileStore&, bool) override { return true; }
+    bool PromptSaveAs(const std::shared_ptr<EditorDocument>&, const FileStore&, bool) override { return true; }
 
     size_t RegisteredButtons() const { return m_registeredControls.size(); }
     size_t TrackedDocuments() const { return m_documents.size(); }

@@ -35,7 +35,7 @@ public:
     void OnDisconnect() override { calls.push_back(L"OnDisconnect"); }
     void ApplicationSpecificNotify() override { calls.push_back(L"ApplicationSpecificNotify"); }
     bool ShowSaveAsDialog() override { return true; }
-    bool PromptSaveAs(const lumivale::FileStore& source, bool force) override
+    bool PromptSaveAs(const std::shared_ptr<lumivale::EditorDocument>&, const lumivale::FileStore& source, bool force) override
     {
         calls.push_back(std::wstring(L"PromptSaveAs ") + (force ? L"force " : L"") + source.GetVersionId());
         return true;

@@ -460,3 +460,10 @@ protected:
 
 // The user's Save As on a workbook goes through the add-in's prompt when it is tracked.
 TEST_F(SheetPlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }
+
+// SetFileProperties' Save As prompt saves the workbook the request names, whichever is active, and
+// nothing when it was closed meanwhile.
+TEST_F(SheetPlugSaveAsPromptTest, ThePromptSavesTheNamedWorkbook) { RunPromptTargetCases(); }
+
+// The user's Save As on an unchanged tracked workbook leaves it unchanged, whatever comes of it.
+TEST_F(SheetPlugSaveAsPromptTest, SaveAsOnAnUnchangedWorkbookLeavesItUnchanged) { RunUnchangedSaveAsCases(); }

@@ -419,6 +419,26 @@ TEST_F(SlidePlugTest, OnlyTheSaveASendCausesKeepsTheVersion)
     }
 }
 
+// Send as attachment of a presentation without unsaved changes (PowerPoint 2003) marks the save
+// the send causes: that save is only "Current", though the presentation is not tracked yet and
+// first saves are tracked; the user's save after it is decided again ("New"). (A tracked
+// presentation with unsaved changes is never sent: the click is refused.)
+TEST_F(SlidePlugTest, SendAsAttachmentMarksOnlyTheSaveItCauses)
+{
+    const std::string path = MakeDocument(L"Mailed.ppt");
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nanswer-send save\nclick 2188\necho second-save\nedit\nsave\nwait 500\nquit\n"))
+        << journal;
+    const size_t second = journal.find("second-save");
+    ASSERT_NE(std::string::npos, second) << journal;
+    const std::string first = journal.substr(0, second);
+    EXPECT_NE(std::string::npos, first.find("built-in command 2188 ran")) << journal;
+    const size_t sendSave = first.find("saving Mailed.ppt for the mail");
+    ASSERT_NE(std::string::npos, sendSave) << journal;
+    EXPECT_NE(std::string::npos, first.find("\"Current\"", sendSave)) << "the send's save is marked again: " << journal;
+    EXPECT_EQ(std::string::npos, first.find("\"New\"")) << "the send's save is not a first save: " << journal;
+    EXPECT_NE(std::string::npos, journal.find("\"New\"", second)) << journal;
+}
+
 // Presentations, like documents in Word, are announced closed when the user closes them.
 TEST_F(SlidePlugTest, ClosingAPresentationIsAnnounced) { RunClosingCases(L".ppt"); }
 
@@ -452,3 +472,10 @@ protected:
 
 // The user's Save As on a presentation goes through the add-in's prompt when it is tracked.
 TEST_F(SlidePlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }
+
+// SetFileProperties' Save As prompt saves the presentation the request names, whichever is active, and
+// nothing when it was closed meanwhile.
+TEST_F(SlidePlugSaveAsPromptTest, ThePromptSavesTheNamedPresentation) { RunPromptTargetCases(); }
+
+// The user's Save As on an unchanged tracked presentation leaves it unchanged, whatever comes of it.
+TEST_F(SlidePlugSaveAsPromptTest, SaveAsOnAnUnchangedPresentationLeavesItUnchanged) { RunUnchangedSaveAsCases(); }

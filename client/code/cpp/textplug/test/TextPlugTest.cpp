@@ -553,6 +553,13 @@ protected:
 // The user's Save As on a document goes through the add-in's prompt when it is tracked.
 TEST_F(TextPlugSaveAsPromptTest, TheUsersSaveAsIsAnsweredThroughThePrompt) { RunSaveAsPromptCases(); }
 
+// SetFileProperties' Save As prompt saves the document the request names, whichever is active, and
+// nothing when it was closed meanwhile.
+TEST_F(TextPlugSaveAsPromptTest, ThePromptSavesTheNamedDocument) { RunPromptTargetCases(); }
+
+// The user's Save As on an unchanged tracked document leaves it unchanged, whatever comes of it.
+TEST_F(TextPlugSaveAsPromptTest, SaveAsOnAnUnchangedDocumentLeavesItUnchanged) { RunUnchangedSaveAsCases(); }
+
 namespace {
 
 // The log file's lines (without their line ends).
