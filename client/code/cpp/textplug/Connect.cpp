@@ -108,6 +108,7 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
         if (registerFlag)
             RequestMenuUpdate(false);
         g_uiHandler = this;
+        m_compareEndDialogRead = true;
     } catch (...) {
         // Nothing may keep running inside a DLL that Word may unload after the refusal.
         StopAddin();
@@ -135,7 +136,10 @@ void CConnect::StopAddin()
     StopStep([&] { RemoveVantorMenu(); });
     if (g_uiHandler == this)
         g_uiHandler = nullptr;
-    StopStep([&] { WriteAiConfigBool(kCompareEndDialogKey, g_showCompareEndDialog); });
+    if (m_compareEndDialogRead) {
+        StopStep([&] { WriteAiConfigBool(kCompareEndDialogKey, g_showCompareEndDialog); });
+        m_compareEndDialogRead = false;
+    }
 }
 
 void CConnect::AdviseApplicationEvents()
