@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AddinDesigner.h"
@@ -122,6 +123,9 @@ private:
     // add-in as far as the host is concerned.
     void DisconnectAddins(long mode);
     void ConnectAddins(long mode);
+    // Office after the COM Add-Ins dialog: releases the add-ins the user unloaded, then frees the
+    // libraries that answer DllCanUnloadNow with S_OK (CoFreeUnusedLibrariesEx without delay).
+    void FreeLibraries();
     FakeObject* Document(const std::vector<std::wstring>& words, size_t at);
     bool Error(const std::wstring& text);
 
@@ -131,6 +135,8 @@ private:
     std::unique_ptr<OfficeModel> m_office;
     std::unique_ptr<OutlookModel> m_outlook;
     std::vector<Addin> m_addins;
+    // The DLL of each add-in created, by ProgID, for as long as the process runs.
+    std::vector<std::pair<std::wstring, std::wstring>> m_modules;
     bool m_started = false;
     // `fail Application|CommandBars ...` lines given before the add-ins load: in force from their start-up.
     std::vector<std::vector<std::wstring>> m_startFailures;
@@ -215,6 +221,13 @@ void Host::LoadAddins()
             g_exitCode = 2;
             continue;
         }
+        // The module is the one whose code the object's table points into.
+        HMODULE module = nullptr;
+        wchar_t modulePath[MAX_PATH] = {};
+        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 *reinterpret_cast<LPCWSTR*>(addin.object.Get()), &module) &&
+            ::GetModuleFileNameW(module, modulePath, MAX_PATH))
+            m_modules.emplace_back(progId, modulePath);
         addin.instance = MakeFake(m_journal, L"COMAddIn(" + progId + L")");
         addin.instance->Value(L"ProgId", progId.c_str(), Write::None)
             .Value(L"Description", progId.c_str())
@@ -297,6 +310,31 @@ void Host::ConnectAddins(long mode)
         addin.connected = SUCCEEDED(hr) && (mode == lumivale::ConnectAfterStartup || mode == lumivale::ConnectStartup);
     }
     ::SafeArrayDestroy(custom);
+}
+
+void Host::FreeLibraries()
+{
+    for (auto addin = m_addins.begin(); addin != m_addins.end();) {
+        if (addin->connected) {
+            ++addin;
+            continue;
+        }
+        addin->instance->Dispose();
+        m_journal->Add(L"released " + addin->progId);
+        addin = m_addins.erase(addin);
+    }
+    for (const auto& module : m_modules) {
+        const HMODULE loaded = ::GetModuleHandleW(module.second.c_str());
+        if (!loaded)
+            continue;
+        using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+        const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(::GetProcAddress(loaded, "DllCanUnloadNow"));
+        if (canUnloadNow)
+            m_journal->Add(L"DllCanUnloadNow " + module.first + L" -> " + Hex(canUnloadNow()));
+    }
+    ::CoFreeUnusedLibrariesEx(0, 0);
+    for (const auto& module : m_modules)
+        m_journal->Add(module.first + (::GetModuleHandleW(module.second.c_str()) ? L" loaded" : L" unloaded"));
 }
 
 FakeObject* Host::Document(const std::vector<std::wstring>& words, size_t at)
@@ -392,6 +430,26 @@ bool Host::Run(const std::wstring& line)
                 return Error(L"wait-for \"" + arg(1) + L"\"");
             Pump(20);
         }
+        return true;
+    }
+    if (command == L"free-libraries") {
+        FreeLibraries();
+        Pump(0);
+        return true;
+    }
+    if (command == L"wait-event") {
+        // Pumps (the add-ins' timers run) until the test has set its named event.
+        const lumivale::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, arg(1).c_str()));
+        if (!event)
+            return Error(L"wait-event \"" + arg(1) + L"\"");
+        const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
+        const DWORD start = ::GetTickCount();
+        while (::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) {
+            if (::GetTickCount() - start >= limit)
+                return Error(L"wait-event \"" + arg(1) + L"\"");
+            Pump(20);
+        }
+        m_journal->Add(L"waited for " + arg(1));
         return true;
     }
     if (command == L"signal") {
