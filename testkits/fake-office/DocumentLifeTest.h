@@ -52,6 +52,12 @@ protected:
         const std::string first = MakeDocument((L"First" + std::wstring(extension)).c_str());
         const std::string second = MakeDocument((L"Second" + std::wstring(extension)).c_str());
         const std::string firstName = first.substr(first.rfind('\\') + 1);
+        const std::string secondName = second.substr(second.rfind('\\') + 1);
+        // The same file under another spelling: the host's name of the document changes, the file
+        // it holds from the open does not.
+        std::string firstUpper = first;
+        for (size_t i = first.rfind('\\') + 1; i < firstUpper.size(); ++i)
+            firstUpper[i] = static_cast<char>(toupper(static_cast<unsigned char>(firstUpper[i])));
         const struct {
             const char* what;
             std::string script;
@@ -65,6 +71,12 @@ protected:
             {"edited and closed without a save", "open \"" + first + "\"\nwait 500\nedit\nclose\nwait 1000\n", false,
              {"FileOpened " + first, "FileClosed " + first}},
             {"a new document, edited and closed unsaved", "new\nwait 500\nedit\nclose\nwait 500\n", false, {}},
+            {"one of two saved under another spelling of its name, the other closed",
+             "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nedit \"" + firstName + "\"\nsave-as \"" + firstName +
+                 "\" \"" + firstUpper + "\"\nwait 1000\nclose \"" + secondName + "\"\nwait 3000\n",
+             true,
+             {"FileOpened " + first, "FileOpened " + second, "FileVersioned " + firstUpper, "FileClosed " + second, "reply Ping",
+              "FileClosed " + first}},
             {"one of two closed", "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nclose \"" + firstName + "\"\nwait 3000\n",
              true, {"FileOpened " + first, "FileOpened " + second, "FileClosed " + first, "reply Ping", "FileClosed " + second}},
         };

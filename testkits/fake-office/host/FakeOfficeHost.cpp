@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AddinDesigner.h"
@@ -29,16 +30,14 @@ using namespace fakeoffice;
 
 namespace {
 
-// Script lines reach the UI thread as thread messages (no window) with message numbers of their
-// own: the add-ins post their own WM_APP messages to their windows on this thread, which a host
-// dispatches to those windows.
+// Script lines reach the UI thread as messages to a message-only window of the host, with message
+// numbers of their own (the add-ins post their own WM_APP messages to their windows on this
+// thread). Like the user's input to a real host, they are dispatched by whatever message loop runs,
+// an add-in's modal dialog included.
 const UINT WM_SCRIPT_LINE = ::RegisterWindowMessageW(L"Lumivale Fake Office Script Line");
 const UINT WM_SCRIPT_END = ::RegisterWindowMessageW(L"Lumivale Fake Office Script End");
 
-bool IsScriptMessage(const MSG& msg)
-{
-    return msg.hwnd == nullptr && (msg.message == WM_SCRIPT_LINE || msg.message == WM_SCRIPT_END);
-}
+bool IsScriptMessage(const MSG& msg) { return msg.message == WM_SCRIPT_LINE || msg.message == WM_SCRIPT_END; }
 
 int g_exitCode = 0;
 
@@ -122,6 +121,9 @@ private:
     // add-in as far as the host is concerned.
     void DisconnectAddins(long mode);
     void ConnectAddins(long mode);
+    // Office after the COM Add-Ins dialog: releases the add-ins the user unloaded, then frees the
+    // libraries that answer DllCanUnloadNow with S_OK (CoFreeUnusedLibrariesEx without delay).
+    void FreeLibraries();
     FakeObject* Document(const std::vector<std::wstring>& words, size_t at);
     bool Error(const std::wstring& text);
 
@@ -131,6 +133,8 @@ private:
     std::unique_ptr<OfficeModel> m_office;
     std::unique_ptr<OutlookModel> m_outlook;
     std::vector<Addin> m_addins;
+    // The DLL of each add-in created, by ProgID, for as long as the process runs.
+    std::vector<std::pair<std::wstring, std::wstring>> m_modules;
     bool m_started = false;
     // `fail Application|CommandBars ...` lines given before the add-ins load: in force from their start-up.
     std::vector<std::vector<std::wstring>> m_startFailures;
@@ -215,6 +219,13 @@ void Host::LoadAddins()
             g_exitCode = 2;
             continue;
         }
+        // The module is the one whose code the object's table points into.
+        HMODULE module = nullptr;
+        wchar_t modulePath[MAX_PATH] = {};
+        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 *reinterpret_cast<LPCWSTR*>(addin.object.Get()), &module) &&
+            ::GetModuleFileNameW(module, modulePath, MAX_PATH))
+            m_modules.emplace_back(progId, modulePath);
         addin.instance = MakeFake(m_journal, L"COMAddIn(" + progId + L")");
         addin.instance->Value(L"ProgId", progId.c_str(), Write::None)
             .Value(L"Description", progId.c_str())
@@ -299,6 +310,31 @@ void Host::ConnectAddins(long mode)
     ::SafeArrayDestroy(custom);
 }
 
+void Host::FreeLibraries()
+{
+    for (auto addin = m_addins.begin(); addin != m_addins.end();) {
+        if (addin->connected) {
+            ++addin;
+            continue;
+        }
+        addin->instance->Dispose();
+        m_journal->Add(L"released " + addin->progId);
+        addin = m_addins.erase(addin);
+    }
+    for (const auto& module : m_modules) {
+        const HMODULE loaded = ::GetModuleHandleW(module.second.c_str());
+        if (!loaded)
+            continue;
+        using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+        const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(::GetProcAddress(loaded, "DllCanUnloadNow"));
+        if (canUnloadNow)
+            m_journal->Add(L"DllCanUnloadNow " + module.first + L" -> " + Hex(canUnloadNow()));
+    }
+    ::CoFreeUnusedLibrariesEx(0, 0);
+    for (const auto& module : m_modules)
+        m_journal->Add(module.first + (::GetModuleHandleW(module.second.c_str()) ? L" loaded" : L" unloaded"));
+}
+
 FakeObject* Host::Document(const std::vector<std::wstring>& words, size_t at)
 {
     if (!m_office)
@@ -306,6 +342,46 @@ FakeObject* Host::Document(const std::vector<std::wstring>& words, size_t at)
     if (words.size() <= at)
         return m_office->Active();
     return m_office->Find(words[at]);
+}
+
+// Tells the script's reader that the running line is done, so that it sends the next one; a line
+// that already did so (wait-dialog) is not done twice.
+void FinishCurrentLine();
+
+// wait-dialog: the caption waited for, and whether a window of this process with it has shown. The
+// check runs on a thread timer, which any message loop dispatches, the dialog's own included.
+std::wstring g_awaitedDialog;
+bool g_awaitedDialogShown = false;
+std::shared_ptr<Journal> g_awaitedJournal;
+
+struct DialogSearch {
+    const std::wstring* caption;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<DialogSearch*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    wchar_t text[256] = L"";
+    ::GetWindowTextW(window, text, 256);
+    if (owner != ::GetCurrentProcessId() || !::IsWindowVisible(window) || *search->caption != text)
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+void CALLBACK WatchForDialog(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    DialogSearch search{&g_awaitedDialog, nullptr};
+    ::EnumWindows(&FindDialog, reinterpret_cast<LPARAM>(&search));
+    if (g_awaitedDialogShown || !search.found)
+        return;
+    ::KillTimer(nullptr, timer);
+    g_awaitedDialogShown = true;
+    g_awaitedJournal->Add(L"dialog \"" + g_awaitedDialog + L"\" shown");
+    FinishCurrentLine();
 }
 
 // Pumps the thread's messages (the add-ins' timers) for the given time.
@@ -317,7 +393,7 @@ void Pump(DWORD milliseconds)
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (IsScriptMessage(msg)) {
                 // Script lines wait for the current command; put it back for the main loop.
-                ::PostThreadMessageW(::GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
+                ::PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
                 return;
             }
             ::TranslateMessage(&msg);
@@ -392,6 +468,45 @@ bool Host::Run(const std::wstring& line)
                 return Error(L"wait-for \"" + arg(1) + L"\"");
             Pump(20);
         }
+        return true;
+    }
+    if (command == L"wait-dialog") {
+        // Pumps until a dialog of this process with the caption shows; the next lines then run
+        // while it is open (the user works in the host while an add-in's dialog without owner
+        // waits), dispatched by the dialog's own message loop.
+        const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
+        g_awaitedDialog = arg(1);
+        g_awaitedDialogShown = false;
+        g_awaitedJournal = m_journal;
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &WatchForDialog);
+        const DWORD start = ::GetTickCount();
+        while (!g_awaitedDialogShown) {
+            if (::GetTickCount() - start >= limit) {
+                ::KillTimer(nullptr, timer);
+                return Error(L"wait-dialog \"" + arg(1) + L"\"");
+            }
+            Pump(20);
+        }
+        return true;
+    }
+    if (command == L"free-libraries") {
+        FreeLibraries();
+        Pump(0);
+        return true;
+    }
+    if (command == L"wait-event") {
+        // Pumps (the add-ins' timers run) until the test has set its named event.
+        const lumivale::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, arg(1).c_str()));
+        if (!event)
+            return Error(L"wait-event \"" + arg(1) + L"\"");
+        const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
+        const DWORD start = ::GetTickCount();
+        while (::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) {
+            if (::GetTickCount() - start >= limit)
+                return Error(L"wait-event \"" + arg(1) + L"\"");
+            Pump(20);
+        }
+        m_journal->Add(L"waited for " + arg(1));
         return true;
     }
     if (command == L"signal") {
@@ -544,7 +659,7 @@ bool Host::Run(const std::wstring& line)
 struct Reader {
     HANDLE input;
     bool answer;  // a control pipe gets an answer per line
-    DWORD uiThread;
+    HWND window;      // the UI thread's script window
     HANDLE done;      // set by the UI thread after each line
     HANDLE answered;  // set by the reader after it answered a line
     volatile LONG lastOk = 1;
@@ -564,7 +679,7 @@ DWORD WINAPI ReadLines(void* context)
                     pending += '\n';
                     break;
                 }
-                ::PostThreadMessageW(reader.uiThread, WM_SCRIPT_END, 0, 0);
+                ::PostMessageW(reader.window, WM_SCRIPT_END, 0, 0);
                 return 0;
             }
             pending.append(buffer, got);
@@ -577,7 +692,7 @@ DWORD WINAPI ReadLines(void* context)
         const int units = ::MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
         auto* text = new std::wstring(units, L'\0');
         ::MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &(*text)[0], units);
-        ::PostThreadMessageW(reader.uiThread, WM_SCRIPT_LINE, 0, reinterpret_cast<LPARAM>(text));
+        ::PostMessageW(reader.window, WM_SCRIPT_LINE, 0, reinterpret_cast<LPARAM>(text));
         ::WaitForSingleObject(reader.done, INFINITE);
         if (reader.answer) {
             const char* reply = reader.lastOk ? "ok\n" : "error\n";
@@ -586,6 +701,46 @@ DWORD WINAPI ReadLines(void* context)
             ::SetEvent(reader.answered);
         }
     }
+}
+
+// The UI thread's side: the host, the reader, whether the script goes on, and whether the running
+// line has been reported done.
+struct ScriptRun {
+    Host* host = nullptr;
+    Reader* reader = nullptr;
+    bool running = true;
+    bool lineDone = true;
+};
+ScriptRun g_run;
+
+void FinishCurrentLine()
+{
+    if (g_run.lineDone)
+        return;
+    g_run.lineDone = true;
+    g_run.reader->lastOk = g_exitCode != 1;
+    ::SetEvent(g_run.reader->done);
+    if (g_run.reader->answer)
+        ::WaitForSingleObject(g_run.reader->answered, 5000);
+}
+
+LRESULT CALLBACK ScriptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SCRIPT_LINE) {
+        const std::unique_ptr<std::wstring> line(reinterpret_cast<std::wstring*>(lParam));
+        g_run.lineDone = false;
+        if (g_run.running) {
+            const bool go = g_run.host->Run(*line);
+            g_run.running = g_run.running && go && !g_run.host->Quitted();
+        }
+        FinishCurrentLine();
+        return 0;
+    }
+    if (message == WM_SCRIPT_END) {
+        g_run.running = false;
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 HANDLE OpenInput(const std::wstring& script, const std::wstring& pipe)
@@ -635,8 +790,18 @@ int wmain(int argc, wchar_t** argv)
     }
     ::OleInitialize(nullptr);
     MSG msg;
-    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's message queue exists before the reader posts
-    Reader reader = {OpenInput(script, pipe), !pipe.empty(), ::GetCurrentThreadId(), ::CreateEventW(nullptr, FALSE, FALSE, nullptr),
+    WNDCLASSW scriptClass = {};
+    scriptClass.lpfnWndProc = &ScriptWindowProc;
+    scriptClass.hInstance = ::GetModuleHandleW(nullptr);
+    scriptClass.lpszClassName = L"LumivaleFakeOfficeScript";
+    ::RegisterClassW(&scriptClass);
+    const HWND scriptWindow = ::CreateWindowExW(0, scriptClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                                scriptClass.hInstance, nullptr);
+    if (!scriptWindow) {
+        Print(L"cannot make the script window");
+        return 1;
+    }
+    Reader reader = {OpenInput(script, pipe), !pipe.empty(), scriptWindow, ::CreateEventW(nullptr, FALSE, FALSE, nullptr),
                      ::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     if (reader.input == INVALID_HANDLE_VALUE) {
         Print(L"cannot open the script " + script + pipe);
@@ -644,23 +809,12 @@ int wmain(int argc, wchar_t** argv)
     }
     {
         Host host(kind);
+        g_run.host = &host;
+        g_run.reader = &reader;
         HANDLE thread = ::CreateThread(nullptr, 0, &ReadLines, &reader, 0, nullptr);
-        bool running = true;
-        while (running && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.hwnd == nullptr && msg.message == WM_SCRIPT_LINE) {
-                std::unique_ptr<std::wstring> line(reinterpret_cast<std::wstring*>(msg.lParam));
-                const bool go = host.Run(*line);
-                reader.lastOk = g_exitCode != 1;
-                running = go && !host.Quitted();
-                ::SetEvent(reader.done);
-                if (reader.answer)
-                    ::WaitForSingleObject(reader.answered, 5000);
-            } else if (msg.hwnd == nullptr && msg.message == WM_SCRIPT_END) {
-                running = false;
-            } else {
-                ::TranslateMessage(&msg);
-                ::DispatchMessageW(&msg);
-            }
+        while (g_run.running && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
         }
         host.Quit();
         // The reader may still wait in ReadFile on standard input or the pipe; the process ends anyway.

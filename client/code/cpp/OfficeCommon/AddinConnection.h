@@ -40,7 +40,8 @@ public:
     void StartThread(const wchar_t* editorKind, bool registerFlag);
     // Sends the close request, waits at most 3000 ms for the thread and deletes the connector. A
     // thread still running after the wait keeps its connector (logged): deleting it would free what
-    // that thread runs on, and the process's end takes it.
+    // that thread runs on. Until that thread ends, the module stays locked (DllCanUnloadNow answers
+    // S_FALSE) and loaded; then a thread of its own deletes the connector and lets the module go.
     void Close();
 
     CVantorConnector* Get() const { return m_connector.get(); }

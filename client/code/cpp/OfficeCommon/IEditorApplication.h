@@ -23,8 +23,8 @@ public:
     virtual std::vector<std::shared_ptr<EditorDocument>> GetDocuments() const = 0;
     // A new wrapper of the active document; empty when no document is open.
     virtual std::shared_ptr<EditorDocument> GetActiveDocument() const = 0;
-    // The first open document named so: a new one by its name, any other by its full path; exact
-    // and case-sensitive. Empty when none.
+    // The first open document named so: a new one by its name, any other by its full path (as
+    // SamePath compares them); without regard to case. Empty when none.
     virtual std::shared_ptr<EditorDocument> FindDocument(const std::wstring& name) const = 0;
     // 10, 11 or Unsupported (with a warning in the log).
     virtual int GetOfficeVersion() const = 0;

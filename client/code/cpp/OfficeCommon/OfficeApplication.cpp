@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "DocumentPath.h"
 #include "Exceptions.h"
 #include "Logger.h"
 
@@ -47,9 +48,13 @@ std::shared_ptr<EditorDocument> OfficeApplicationBase::GetActiveDocument() const
 
 std::shared_ptr<EditorDocument> OfficeApplicationBase::FindDocument(const std::wstring& name) const
 {
-    for (const std::shared_ptr<EditorDocument>& document : GetDocuments())
-        if ((document->IsNew() ? document->GetName() : document->GetFullName()) == name)
+    const std::wstring key = PathKey(name);
+    for (const std::shared_ptr<EditorDocument>& document : GetDocuments()) {
+        const bool found = document->IsNew() ? boost::algorithm::iequals(document->GetName(), name)
+                                              : PathKey(document->GetFullName()) == key;
+        if (found)
             return document;
+    }
     return nullptr;
 }
 

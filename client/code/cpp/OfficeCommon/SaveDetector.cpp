@@ -111,6 +111,16 @@ boost::shared_ptr<PendingCallback> PendingCallbackQueue::Pop()
     return front;
 }
 
+boost::shared_ptr<PendingCallback> PendingCallbackQueue::TryPop()
+{
+    CriticalSectionLock guard(lock);
+    if (callbacks.empty())
+        return nullptr;
+    boost::shared_ptr<PendingCallback> front = std::move(callbacks.front());
+    callbacks.pop_front();
+    return front;
+}
+
 bool PendingCallbackQueue::IsEmpty() const
 {
     CriticalSectionLock guard(lock);
@@ -119,8 +129,8 @@ bool PendingCallbackQueue::IsEmpty() const
 
 void RunPendingCallbacks()
 {
-    while (!g_pendingCallbackQueue.IsEmpty())
-        g_pendingCallbackQueue.Pop()->Run();
+    while (const boost::shared_ptr<PendingCallback> callback = g_pendingCallbackQueue.TryPop())
+        callback->Run();
 }
 
 void StorageReleasedCallback::Run()

@@ -73,6 +73,8 @@ public:
     void Push(boost::shared_ptr<PendingCallback> callback);
     // The front callback; the queue must not be empty (throws invalid_state when it is).
     boost::shared_ptr<PendingCallback> Pop();
+    // The front callback taken in one locked step; null when the queue is empty.
+    boost::shared_ptr<PendingCallback> TryPop();
     bool IsEmpty() const;
 
 private:

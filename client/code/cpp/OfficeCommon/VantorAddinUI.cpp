@@ -36,14 +36,6 @@ const long FaceRadioOn = 6082;
 const long FaceRadioOff = 6083;
 const UINT BitmapLoadFlags = LR_SHARED | LR_LOADMAP3DCOLORS | LR_DEFAULTSIZE | LR_LOADTRANSPARENT;
 
-std::wstring UpperPath(const std::wstring& path)
-{
-    std::wstring upper = path;
-    if (!upper.empty())
-        ::CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
-    return upper;
-}
-
 // The slot operations let COM errors through and answer a std::exception with E_FAIL.
 template <class F>
 HRESULT FailOnStdException(const char* file, int line, F&& body)
@@ -84,10 +76,6 @@ HMODULE OwnModule()
 }
 
 }  // namespace
-
-bool PathLess::operator()(const std::wstring& a, const std::wstring& b) const { return UpperPath(a) < UpperPath(b); }
-
-bool SamePath(const std::wstring& a, const std::wstring& b) { return a.size() == b.size() && UpperPath(a) == UpperPath(b); }
 
 const SinkEntry<CVantorUIHandler> CVantorUIHandler::kOwnButtonClicks[1] = {OnEvent<&CVantorUIHandler::OnOwnButtonClick>(1)};
 const SinkEntry<CVantorUIHandler> CVantorUIHandler::kInterceptedClicks[1] = {
@@ -328,17 +316,16 @@ void CVantorUIHandler::TrackOpenedDocument(const std::shared_ptr<EditorDocument>
         return;
     const std::wstring path = document->GetFullName();
     // A new spelling of a recorded path replaces the key too: "FileClosed" goes out as "FileOpened" did.
-    m_documents.erase(path);
-    m_documents.emplace(path, document);
+    m_documents[PathKey(path)] = TrackedDocument{path, document};
     VantorEvent(GetConnector()).SendOpenedEvent(path);
 }
 
 void CVantorUIHandler::SendClosedForDocument(const std::wstring& path)
 {
-    const auto found = m_documents.find(path);
+    const auto found = m_documents.find(PathKey(path));
     if (found == m_documents.end())
         return;
-    const std::wstring recorded = found->first;
+    const std::wstring recorded = found->second.path;
     m_documents.erase(found);
     VantorEvent(GetConnector()).SendClosedEvent(recorded);
 }
@@ -359,8 +346,8 @@ static std::wstring FullNameOrEmpty(EditorDocument& document)
 
 std::shared_ptr<EditorDocument> CVantorUIHandler::FindTrackedDocument(const std::wstring& path) const
 {
-    const auto found = m_documents.find(path);
-    return found == m_documents.end() ? nullptr : found->second;
+    const auto found = m_documents.find(PathKey(path));
+    return found == m_documents.end() ? nullptr : found->second.document;
 }
 
 void CVantorUIHandler::RegisterDocumentPath(const std::wstring& path)
@@ -374,9 +361,9 @@ void CVantorUIHandler::RegisterDocumentPath(const std::wstring& path)
         return;
     // Recorded under its old path and saved under a new one?
     for (const auto& entry : m_documents) {
-        if (!SamePath(FullNameOrEmpty(*entry.second), path))
+        if (!SamePath(FullNameOrEmpty(*entry.second.document), path))
             continue;
-        const std::wstring oldPath = entry.first;
+        const std::wstring oldPath = entry.second.path;
         SendClosedForDocument(oldPath);
         TrackOpenedDocument(document);
         if (!document->IsTrackable())

@@ -34,6 +34,7 @@
 #include "AutomationObject.h"
 #include "ComPtr.h"
 #include "DispEventSink.h"
+#include "DocumentPath.h"
 #include "EditorDocument.h"
 #include "FileStore.h"
 #include "IAddinConnector.h"
@@ -54,12 +55,6 @@ constexpr wchar_t VantorControlTagPrefix[] = L"Lumivale.";
 // The item whose click switches tracking, and the item the hosts without comparison hide.
 constexpr wchar_t TrackUntrackItemId[] = L"track.untrack.file";
 constexpr wchar_t ShowCompareItemId[] = L"show.compare";
-
-// Windows paths: equal without regard to case.
-struct PathLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const;
-};
-bool SamePath(const std::wstring& a, const std::wstring& b);
 
 class CVantorUIHandler : public IAddinEventHandler {
 public:
@@ -231,7 +226,13 @@ protected:
     virtual INT_PTR AskSaveAsUnrelated(SaveAsUnrelatedPromptData& data);
 
     const bool m_toolbarRefresh;
-    std::map<std::wstring, std::shared_ptr<EditorDocument>, PathLess> m_documents;
+    // A tracked document under the path it was announced with ("FileClosed" goes out the same).
+    struct TrackedDocument {
+        std::wstring path;
+        std::shared_ptr<EditorDocument> document;
+    };
+    // By PathKey: one entry per file, whatever the spelling.
+    std::map<std::wstring, TrackedDocument> m_documents;
     MenuDescription m_menu;
     std::shared_ptr<IEditorApplication> m_application;
     // The add-in's own buttons by Tag, and the intercepted built-in controls by Id.

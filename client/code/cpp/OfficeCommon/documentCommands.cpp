@@ -24,7 +24,6 @@ constexpr wchar_t MissingPathText[] = L"Missing required 'Path' element.";
 constexpr wchar_t NotOpenForSetText[] = L"Can't set properties -- file is not open.";
 constexpr wchar_t NotOpenForGetText[] = L"Can't get properties -- the file is not open.";
 // Normalised paths are compared in buffers of this many characters.
-constexpr DWORD NormalizedPathSize = 261;
 
 #define LOG_COM_WARNING(e) LogComWarning(__FILE__, __LINE__, e)
 
@@ -86,23 +85,13 @@ std::wstring FocusedDocumentPath()
 
 }  // namespace
 
-std::wstring NormalizedPath(const std::wstring& path)
-{
-    wchar_t buffer[NormalizedPathSize] = {};
-    if (NormalizeDevicePath(path.c_str(), buffer, NormalizedPathSize) == 0)
-        return buffer;
-    // No drive to look behind, or no folder to ask: the long form, else the text as it came.
-    const DWORD n = GetLongFilePath(path.c_str(), buffer, NormalizedPathSize);
-    return n > 0 && n < NormalizedPathSize ? std::wstring(buffer, n) : path;
-}
-
 std::shared_ptr<EditorDocument> FindOpenDocument(const std::wstring& path)
 {
-    const std::wstring wanted = NormalizedPath(path);
+    const std::wstring wanted = PathKey(path);
     for (const std::shared_ptr<EditorDocument>& document : Application().GetDocuments()) {
         try {
             const std::wstring fullName = document->GetRawFullName();
-            if (SamePath(NormalizedPath(fullName), wanted))
+            if (PathKey(fullName) == wanted)
                 return document;
         } catch (const _com_error& e) {
             LOG_COM_WARNING(e);
@@ -331,7 +320,7 @@ void handleHasFocus(AddinMessage* request)
     if (path)
         logger->Debug(L"--->> handleHasFocus - Path = %1\n", path);
     const std::wstring focused = path ? FocusedDocumentPath() : std::wstring();
-    AnswerBool(request, command::DoesFileHaveFocus, !focused.empty() && SamePath(focused, NormalizedPath(path)));
+    AnswerBool(request, command::DoesFileHaveFocus, !focused.empty() && SamePath(focused, path));
 }
 
 void handleGetFileWithFocus(AddinMessage* request)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "AutomationObject.h"
+#include "DocumentPath.h"
 #include "EditorDocument.h"
 #include "PropertyList.h"
 #include "addinMessage.h"
@@ -48,10 +49,6 @@ void handleIsModified(AddinMessage* request);
 void handleAYT(AddinMessage* request);
 void handleHasFocus(AddinMessage* request);
 void handleGetFileWithFocus(AddinMessage* request);
-
-// The path as the handlers compare it: the folder behind a substituted drive, the long form;
-// a path that cannot be normalised so (a UNC path, a missing folder) in its long or full form.
-std::wstring NormalizedPath(const std::wstring& path);
 
 // The open host document with that path (compared after normalisation, without regard to case),
 // as the add-in's wrapper; null when none. A document whose name cannot be read is skipped with a

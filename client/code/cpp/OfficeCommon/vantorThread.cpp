@@ -91,6 +91,16 @@ UiQueueEntry UiMessageQueue::Pop()
     return front;
 }
 
+bool UiMessageQueue::TryPop(UiQueueEntry& entry)
+{
+    CriticalSectionLock held(lock);
+    if (entries.empty())
+        return false;
+    entry = entries.front();
+    entries.pop_front();
+    return true;
+}
+
 bool UiMessageQueue::IsEmpty() const
 {
     CriticalSectionLock held(lock);

@@ -63,6 +63,9 @@ public:
     // The front entry; the queue must not be empty (throws invalid_state when it is). One
     // consumer only: IsEmpty and Pop are separate steps.
     UiQueueEntry Pop();
+    // Takes the front entry in one locked step; false when the queue is empty. Safe for a consumer
+    // whose handling of one entry runs another consumer on the same thread (a nested timer tick).
+    bool TryPop(UiQueueEntry& entry);
     bool IsEmpty() const;
 
 private:

@@ -28,13 +28,14 @@ CommandHost s_commandHost;
 class SaveDetectorWork final : public PendingWork {
 public:
     bool IsEmpty() const override { return g_pendingCallbackQueue.IsEmpty(); }
-    void RunFront() override { g_pendingCallbackQueue.Pop()->Run(); }
+    void RunFront() override
+    {
+        if (const boost::shared_ptr<PendingCallback> callback = g_pendingCallbackQueue.TryPop())
+            callback->Run();
+    }
 };
 SaveDetectorWork s_saveDetectorWork;
 PendingWork* s_pendingWork = &s_saveDetectorWork;
-// Set while a tick runs on this thread: a modal loop inside a handler pumps the timer, and the
-// nested tick must not take entries the outer one is still working on.
-thread_local bool t_inTick = false;
 
 template <class Host>
 std::shared_ptr<EditorDocument> MakeDocument(const AutomationObject& document)
@@ -77,9 +78,11 @@ bool HandleNextEntry()
     if (!CallbacksPending() && g_uiMessageQueue.IsEmpty())
         return false;
     RunQueuedCallbacks();
-    if (g_uiMessageQueue.IsEmpty())
+    // A handler's modal loop runs nested ticks, which take from the same queue: the take is one
+    // locked step, and what was taken belongs to the tick that took it.
+    UiQueueEntry entry{};
+    if (!g_uiMessageQueue.TryPop(entry))
         return true;
-    const UiQueueEntry entry = g_uiMessageQueue.Pop();
     // Owned from here: the message is freed whatever the handling throws.
     if (const ReceivedMessage request = TakeReceived(entry))
         HandleConnectorMessage(request.get());
@@ -87,11 +90,6 @@ bool HandleNextEntry()
         HandleCode(entry.first);
     return true;
 }
-
-struct TickScope {
-    TickScope() { t_inTick = true; }
-    ~TickScope() { t_inTick = false; }
-};
 
 using Handler = void (*)(AddinMessage*);
 struct CommandEntry {
@@ -173,9 +171,6 @@ void CALLBACK VantorConnectorTimerProc(HWND window, UINT message, UINT_PTR timer
 
 void OnConnectorTimer(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (t_inTick)
-        return;
-    const TickScope tick;
     BOUNDARY_GUARD([] {
         TraceScope trace("OnConnectorTimer");
         while (HandleNextEntry()) {

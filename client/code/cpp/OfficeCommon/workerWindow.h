@@ -80,8 +80,9 @@ void StopConnectorTimer(UINT_PTR timerId);
 bool IsConnectorTimerStopped();
 
 // Drains the two queues (the arguments are not used). Never throws: an exception ends the tick
-// (logged) and what is still queued waits for the next one. A tick that begins while another tick
-// of the same thread runs (a modal loop inside a handler pumps the timer) returns at once.
+// (logged) and what is still queued waits for the next one. Ticks nest: a modal loop inside a
+// handler (a Save As dialog, the comparison's dialogs) pumps the timer, and the nested tick drains
+// the queues further while the outer handler waits; each take from a queue is one locked step.
 void OnConnectorTimer(HWND window, UINT message, UINT_PTR timerId, DWORD time);
 
 // Routes one received message (the caller keeps it): a "Command" to DispatchCommand (whose

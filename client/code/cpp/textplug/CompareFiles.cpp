@@ -422,13 +422,30 @@ void AnswerError(AddinMessage* request, int number, const wchar_t* text)
     SendReply(CreateErrorReply(request->Connector(), request->Message()->GetName(), 1, number, text));
 }
 
+// Set while a comparison runs. Its dialogs and message boxes pump the thread, so the timer's ticks
+// nest inside it; a second comparison there would change Word's user name under the first.
+bool s_comparing = false;
+
+struct ComparingScope {
+    ComparingScope() { s_comparing = true; }
+    ~ComparingScope() { s_comparing = false; }
+    ComparingScope(const ComparingScope&) = delete;
+    ComparingScope& operator=(const ComparingScope&) = delete;
+};
+
 }  // namespace
 
 void handleCompareFiles(AddinMessage* request)
 {
     TraceScope trace("handleCompareFiles");
-    // Runs inside the timer's tick, which does not run again while a comparison's dialogs pump the
-    // thread: a second request waits in the queue until this one is over.
+    // A request that arrives while a comparison runs (a nested tick inside its dialogs) is refused;
+    // its files stay as they are, the Java application may ask again.
+    if (s_comparing) {
+        logger->Warn(L"Detect a Compare request while another comparison is in progress");
+        AnswerError(request, 503, L"Another comparison is in progress");
+        return;
+    }
+    const ComparingScope comparing;
     if (IsEmbeddedWordApplication()) {
         logger->Warn(L"Detect a Compare request sent to an embedded word application");
         AnswerError(request, 503, L"Detect this is an embedded word application");

@@ -5,7 +5,9 @@
 // metadata of the request and tells the user that it is a temporary file.
 //
 // Everything runs on Word's UI thread, inside the connector timer's tick; the message boxes and
-// dialogs pump the thread's messages while they are open.
+// dialogs pump the thread's messages while they are open, so further ticks answer the Java
+// application meanwhile. A "CompareFiles" that arrives then is refused (1/503 "Another comparison
+// is in progress"), its files left as they are.
 #pragma once
 
 #include <windows.h>

@@ -107,6 +107,7 @@ void CConnect::StartAddin(IDispatch* host, bool registerFlag)
         if (registerFlag)
             RequestMenuUpdate(false);
         g_uiHandler = this;
+        m_settingsToWriteBack = true;
     } catch (...) {
         // Nothing may keep running inside a DLL that Word may unload after the refusal.
         StopAddin();
@@ -129,12 +130,16 @@ void CConnect::StopAddin()
         StopStep([&] { StopConnectorTimer(m_timer); });
         m_timer = 0;
     }
-    SetCommandEventHandler(nullptr);
     m_connection.Close();
     StopStep([&] { RemoveVantorMenu(); });
+    if (g_commandEventHandler == this)
+        SetCommandEventHandler(nullptr);
     if (g_uiHandler == this)
         g_uiHandler = nullptr;
-    StopStep([&] { WriteAiConfigBool(kCompareEndDialogKey, g_showCompareEndDialog); });
+    if (m_settingsToWriteBack) {
+        StopStep([&] { WriteAiConfigBool(kCompareEndDialogKey, g_showCompareEndDialog); });
+        m_settingsToWriteBack = false;
+    }
 }
 
 void CConnect::AdviseApplicationEvents()

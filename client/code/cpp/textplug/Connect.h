@@ -85,5 +85,8 @@ private:
     lumivale::AutomationObject m_eventSource;
     UINT_PTR m_timer = 0;
     bool m_hooksInstalled = false;
+    // Set when a start went through: only then does the shut-down write "showcompareenddialog.flag"
+    // back. A refused start writes nothing (its default must not replace the user's choice).
+    bool m_settingsToWriteBack = false;
 };
 __CRT_UUID_DECL(CConnect, 0x19e7898d, 0x4bcf, 0x448c, 0xab, 0x07, 0x8e, 0xd9, 0x49, 0xf9, 0x9b, 0xb3)

@@ -135,7 +135,7 @@ TEST_P(OfficeDocumentTest, NameRules)
     }
 }
 
-TEST_P(OfficeDocumentTest, FindDocumentByNameOrExactFullPath)
+TEST_P(OfficeDocumentTest, FindDocumentByNameOrFullPathInAnyCase)
 {
     const std::wstring path = File(L"Report");
     Saved(path);
@@ -154,7 +154,9 @@ TEST_P(OfficeDocumentTest, FindDocumentByNameOrExactFullPath)
     EXPECT_FALSE(application->FindDocument(L"Report" + std::wstring(GetParam().extension))) << "a saved one only by its path";
     std::wstring otherCase = path;
     otherCase.back() = towupper(otherCase.back());
-    EXPECT_FALSE(application->FindDocument(otherCase));
+    const auto otherSpelling = application->FindDocument(otherCase);
+    ASSERT_TRUE(otherSpelling) << "one file, whatever the case of its name";
+    EXPECT_EQ(path, otherSpelling->GetFullName());
     EXPECT_EQ(newName, application->GetActiveDocument()->GetName());
 }
 

@@ -53,7 +53,7 @@ public:
     {
         std::vector<std::wstring> paths;
         for (const auto& entry : m_documents)
-            paths.push_back(entry.first);
+            paths.push_back(entry.second.path);
         return paths;
     }
 

@@ -1,6 +1,6 @@
 // The worker window over the fake Word and a recording connector: every command's answers and
 // error replies, the routing of messages and codes, the order of callbacks and messages within a
-// tick, exceptions inside a tick, a nested tick inside a modal loop, and the stop flag.
+// tick, exceptions inside a tick, ticks nested inside a modal loop, and the stop flag.
 #include <gtest/gtest.h>
 
 #include <cwctype>
@@ -579,26 +579,31 @@ TEST_F(WorkerWindowTest, AnExceptionInTheAddinEndsTheTickAndTheMessageIsFreed)
     EXPECT_EQ((std::vector<std::wstring>{L"m", L"o"}), connector.Freed());
 }
 
-TEST_F(WorkerWindowTest, ATickInsideAModalLoopOfAHandlerReturnsAtOnce)
+TEST_F(WorkerWindowTest, TicksNestInsideAModalLoopOfAHandler)
 {
-    // The first message runs a modal loop (as a Save As dialog does) in which the real timer fires.
-    int nestedTicks = 0;
+    // The first message runs a modal loop (as a Save As dialog does) in which the real timer fires:
+    // the nested ticks handle what is queued behind it while it waits, its own message included
+    // only once it is done.
+    std::vector<std::wstring> freedInside;
+    std::vector<std::wstring> callsInside;
     addin->onMessage = [&] {
         if (addin->calls.size() != 1)
             return;
         const UINT_PTR timer = StartConnectorTimer();
-        const DWORD start = ::GetTickCount();
-        PumpUntil([&] { return ::GetTickCount() - start > 350; }, 1000);
-        nestedTicks = static_cast<int>(connector.Freed().size());
+        PumpUntil([&] { return connector.Freed().size() >= 2; }, 3000);
+        freedInside = connector.Freed();
+        callsInside = addin->calls;
         ::KillTimer(nullptr, timer);
     };
     connector.ClearRecords();
     Post(Message(RPY, L"a", {{L"x", L"1"}}));
     Post(Message(RPY, L"b", {{L"x", L"1"}}));
+    Post(Message(RPY, L"c", {{L"x", L"1"}}));
     Tick();
-    EXPECT_EQ(0, nestedTicks) << "nothing was handled or freed inside the modal loop";
-    EXPECT_EQ((std::vector<std::wstring>{L"OnMessage a", L"OnMessage b"}), addin->calls);
-    EXPECT_EQ((std::vector<std::wstring>{L"a", L"b"}), connector.Freed());
+    EXPECT_EQ((std::vector<std::wstring>{L"b", L"c"}), freedInside) << "handled and freed inside the modal loop";
+    EXPECT_EQ((std::vector<std::wstring>{L"OnMessage a", L"OnMessage b", L"OnMessage c"}), callsInside);
+    EXPECT_EQ((std::vector<std::wstring>{L"b", L"c", L"a"}), connector.Freed()) << "each entry handled once";
+    EXPECT_TRUE(g_uiMessageQueue.IsEmpty());
 }
 
 TEST_F(WorkerWindowTest, TheStopFlagHoldsTheTimerUntilTheAddinStartsAgain)

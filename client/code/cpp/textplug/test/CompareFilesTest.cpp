@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "DialogDriver.h"
 #include "DocumentFile.h"
 #include "HostRun.h"
+#include "SaveDetectorTestSupport.h"
 #include "TestSupport.h"
 #include "TextPlugTestSupport.h"
 #include "UniqueResource.h"
@@ -559,38 +561,38 @@ TEST_F(CompareFilesTest, AnEmbeddedWordRefuses)
     EXPECT_TRUE(FileExists(versionB));
 }
 
-// A second comparison asked for while the first one runs waits for it: the two requests arrive
-// together, and Word's journal shows the second comparison begin only after the first one's
-// result dialog closed and its end put Word's user back.
-TEST_F(CompareFilesTest, ASecondRequestWaitsForTheFirstComparison)
+// A second comparison asked for while the first one runs is refused: both would change Word's user
+// name. The two requests arrive together; the second is answered with an error while the first
+// one's result dialog is still open, its files are left as they were, and the first one finishes.
+TEST_F(CompareFilesTest, ASecondRequestWhileAComparisonRunsIsRefused)
 {
     const std::wstring versionC = MakeVersion(L"Version C.doc", L"other words");
     const std::wstring versionD = MakeVersion(L"Version D.doc", L"other words, changed");
+    bool refusedWhileOpen = false;
     EXPECT_EQ(0u, RunWord("start\nwait 8000\nquit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         ASSERT_TRUE(Send("cmp2", Elements(versionC, versionD)));
         const HWND first = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
         ASSERT_NE(nullptr, first);
-        EXPECT_TRUE(FileExists(versionC));
+        refusedWhileOpen = WaitForReply("cmp2", 10000) >= 0;
         dialogtest::Click(first, IDOK);
         EXPECT_TRUE(dialogtest::WaitUntilGone(first));
-        EXPECT_TRUE(Answer(pid, kResultCaption, IDOK));
     })) << journal;
+    EXPECT_TRUE(refusedWhileOpen) << "answered while the first comparison's dialog was open";
     const int second = WaitForReply("cmp2", 1000);
     ASSERT_GE(second, 0);
-    EXPECT_EQ("Successful", Element(second, "Status"));
-    const size_t firstMerge = journal.find("merged " + Narrow(versionA) + " into " + Narrow(versionB));
-    ASSERT_NE(std::string::npos, firstMerge) << journal;
-    const size_t firstEnd = journal.find("put Application.UserName = \"Fake User\"", firstMerge);
-    ASSERT_NE(std::string::npos, firstEnd) << journal;
-    const size_t secondBegin = journal.find("opened " + Narrow(versionD) + " hidden");
-    ASSERT_NE(std::string::npos, secondBegin) << journal;
-    EXPECT_LT(firstEnd, secondBegin) << journal;
-    EXPECT_NE(std::string::npos, journal.find("merged " + Narrow(versionC) + " into " + Narrow(versionD), secondBegin)) << journal;
+    EXPECT_EQ("MSG 1 ERR cmp2", java.Record(second));
+    EXPECT_EQ("1", Element(second, "ErrCat"));
+    EXPECT_EQ("503", Element(second, "ErrNum"));
+    EXPECT_EQ("Another comparison is in progress", Element(second, "ErrMsg"));
+    EXPECT_TRUE(InJournal("merged " + Narrow(versionA) + " into " + Narrow(versionB))) << journal;
+    EXPECT_FALSE(InJournal("opened " + Narrow(versionD))) << journal;
+    EXPECT_FALSE(InJournal("opened " + Narrow(versionC))) << journal;
     EXPECT_TRUE(IsReadOnly(versionB));
-    EXPECT_TRUE(IsReadOnly(versionD));
     EXPECT_FALSE(FileExists(versionA));
-    EXPECT_FALSE(FileExists(versionC));
+    EXPECT_TRUE(FileExists(versionC));
+    EXPECT_TRUE(FileExists(versionD));
+    EXPECT_FALSE(IsReadOnly(versionD));
 }
 
 // Closing the progress dialog stops the comparison at its next step without an error message; the
@@ -614,4 +616,71 @@ TEST_F(CompareFilesTest, ClosingTheProgressDialogStopsWithoutAnError)
     EXPECT_TRUE(InJournal("closed " + Narrow(versionA))) << journal;
     EXPECT_FALSE(FileExists(versionA));
     EXPECT_FALSE(FileExists(versionB));
+}
+
+// While the result dialog is open the user goes on working in Word (the dialog has no owner) and
+// the timer goes on too: a tracked document saved twice is announced after each save, each save a
+// version of its own (the sequence numbers in the file follow one another), and the Java
+// application's questions are answered.
+TEST_F(CompareFilesTest, TheTimerRunsWhileTheResultDialogIsOpen)
+{
+    const std::wstring tracked = folder / L"Notes.doc";
+    savetest::MakeDocument(tracked, true);
+    const int first = savetest::SequenceNumber(savetest::ReadProperties(tracked));
+    ASSERT_GT(first, 0);
+    const std::string tag = std::to_string(::GetCurrentProcessId());
+    const std::string readyName = "LumivaleCompareReady" + tag, saved1Name = "LumivaleCompareSaved1" + tag,
+                      read1Name = "LumivaleCompareRead1" + tag, saved2Name = "LumivaleCompareSaved2" + tag,
+                      closedName = "LumivaleCompareClosed" + tag;
+    std::vector<lumivale::UniqueHandle> events;
+    for (const std::string& name : {readyName, saved1Name, read1Name, saved2Name, closedName}) {
+        events.emplace_back(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+        ASSERT_TRUE(events.back());
+    }
+    const HANDLE ready = events[0].get(), saved1 = events[1].get(), read1 = events[2].get(), saved2 = events[3].get(),
+                 closed = events[4].get();
+    const std::string notes = "FileVersioned " + Narrow(tracked);
+    // Waits until the stand-in has heard `times` "FileVersioned" for the tracked document.
+    const auto versioned = [&](size_t times) {
+        const DWORD start = ::GetTickCount();
+        do {
+            const std::vector<std::string> heard = Events();
+            if (static_cast<size_t>(std::count(heard.begin(), heard.end(), notes)) >= times)
+                return true;
+            ::Sleep(20);
+        } while (::GetTickCount() - start < 15000);
+        return false;
+    };
+    int afterFirst = 0, afterSecond = 0;
+    std::string modified;
+    const DWORD exitCode = RunWord(
+        "open \"" + Narrow(tracked) + "\"\nsignal " + readyName + "\nwait-dialog \"" + kResultCaption +
+            "\" 30000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved1Name + "\nwait-event " + read1Name +
+            " 20000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved2Name + "\nwait-event " + closedName + " 30000\nwait 1000\nquit\n",
+        [&](DWORD pid) {
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready, 15000));
+            ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
+            const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
+            ASSERT_NE(nullptr, dialog);
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(saved1, 15000)) << "the user's first save";
+            EXPECT_TRUE(versioned(1)) << "the first save announced while the dialog is open";
+            afterFirst = savetest::SequenceNumber(savetest::ReadProperties(tracked));
+            ::SetEvent(read1);
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(saved2, 15000)) << "the user's second save";
+            EXPECT_TRUE(versioned(2)) << "the second save announced while the dialog is open";
+            afterSecond = savetest::SequenceNumber(savetest::ReadProperties(tracked));
+            const std::string request = "REQ [mod]\r\nCommand:IsFileModified\r\nPath:" + Narrow(tracked) + "\r\nEND\r\n";
+            ASSERT_EQ(0u, java.Do("send 1 " + WireBytes(request)).rfind("OK", 0));
+            const int answer = WaitForReply("mod", 10000);
+            if (answer >= 0)
+                modified = Element(answer, "IsFileModified");
+            EXPECT_TRUE(::IsWindowVisible(dialog)) << "answered while the dialog is open";
+            dialogtest::Click(dialog, IDOK);
+            ::SetEvent(closed);
+        });
+    EXPECT_EQ(0u, exitCode) << journal;
+    EXPECT_EQ("False", modified) << "the saved document has no unsaved changes";
+    EXPECT_EQ(first + 1, afterFirst);
+    EXPECT_EQ(first + 2, afterSecond);
+    EXPECT_TRUE(InJournal("merged " + Narrow(versionA) + " into " + Narrow(versionB))) << journal;
 }

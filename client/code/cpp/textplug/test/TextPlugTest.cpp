@@ -745,3 +745,83 @@ TEST_F(TextPlugTest, ConnectionAndRemovalModesTwoAndThreeChangeNothing)
     EXPECT_EQ(1u, java.Records("ELEM 1 Event EditorRegister").size() + java.Records("ELEM 2 Event EditorRegister").size())
         << "one start only";
 }
+
+// A refused start writes nothing: the rollback of the failed start leaves ai.config as the user
+// had it, the hidden comparison result dialog stays hidden.
+TEST_F(TextPlugTest, ARefusedStartLeavesAiConfigAsItWas)
+{
+    const std::string config = "user.id=tester\r\nshowcompareenddialog.flag=false\r\n";
+    ASSERT_TRUE(data.Write(L"ai.config", config));
+    EXPECT_EQ(2u, RunWord("version 12.0\nnew\nwait 300\nquit\n")) << journal;
+    EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x80004005")) << journal;
+    EXPECT_EQ(config, data.Read(L"ai.config"));
+}
+
+// The file hooks see the path Word opened the document with, Word's FullName is the spelling of its
+// last Save As: one file either way. A document saved under another spelling of its name stays
+// open to the Java application until Word closes it.
+TEST_F(TextPlugTest, ADocumentSavedUnderAnotherSpellingStaysOpen)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    const std::wstring doc = folder / L"Minutes.doc";
+    const std::wstring upper = folder / L"MINUTES.DOC";
+    ASSERT_TRUE(::CopyFileW((Env(L"DOCFILE_FIXTURES") + L"\\lo-doc-untracked-3.doc").c_str(), doc.c_str(), FALSE));
+    {
+        lumivale::DocfileProperties file(doc, false);
+        lumivale::FileStore store(file);
+        store.StartTracking();
+        store.Store(file);
+    }
+    int answered = -1;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1000\nedit\nsave-as \"" + Narrow(upper) + "\"\nwait 3000\nquit\n", [&](HANDLE) {
+        const int versioned = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+        ASSERT_GE(versioned, 0);
+        ASSERT_TRUE(java.Ok("send last REQ [Ping]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
+        answered = java.WaitFor("MSG 1 RPY Ping", 5000, versioned);
+    })) << journal;
+    ASSERT_GE(answered, 0) << journal;
+    ASSERT_TRUE(java.Sync());
+    const std::vector<std::string> closed = java.Records("ELEM 1 Event FileClosed");
+    ASSERT_EQ(1u, closed.size()) << "closed once, when Word closed it";
+    EXPECT_GT(java.WaitFor("ELEM 1 Event FileClosed", 1000), answered) << "still open after the save";
+}
+
+// The user unloads the add-in while the Java application does not answer the close: the connector
+// thread outlives the shut-down's wait. Until it has ended the module stays locked, so Word's freeing
+// of unused libraries keeps it; once it has ended the module may go, and Word ends cleanly.
+TEST_F(TextPlugTest, AConnectorThatOutlivesTheCloseKeepsTheModuleLoaded)
+{
+    ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
+    ASSERT_TRUE(java.Ok("closereply off"));
+    const std::string tag = std::to_string(::GetCurrentProcessId());
+    const std::string registeredName = "LumivaleTextPlugRegistered" + tag, askedName = "LumivaleTextPlugAsked" + tag,
+                      endedName = "LumivaleTextPlugConnectorEnded" + tag;
+    const lumivale::UniqueHandle registered(::CreateEventA(nullptr, TRUE, FALSE, registeredName.c_str()));
+    const lumivale::UniqueHandle asked(::CreateEventA(nullptr, TRUE, FALSE, askedName.c_str()));
+    const lumivale::UniqueHandle ended(::CreateEventA(nullptr, TRUE, FALSE, endedName.c_str()));
+    ASSERT_TRUE(registered && asked && ended);
+    ASSERT_EQ(0u, RunWord("new\nwait-event " + registeredName + " 15000\ndisconnect\nfree-libraries\nsignal " + askedName +
+                              "\nwait-event " + endedName + " 30000\nfree-libraries\nquit\n",
+                          [&](HANDLE) {
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+                              ::SetEvent(registered.get());
+                              ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(asked.get(), 15000)) << "the script never asked";
+                              // The answer to the close, late: the connector thread ends on it.
+                              ASSERT_TRUE(java.Ok("send last RPY [Disconnect]\\r\\nEND\\r\\n"));
+                              ASSERT_GE(java.WaitFor("GONE 1", 15000), 0);
+                              ::SetEvent(ended.get());
+                          }))
+        << journal;
+    const size_t released = journal.find("released TextPlug.Vantor");
+    ASSERT_NE(std::string::npos, released) << journal;
+    const size_t waited = journal.find("waited for " + endedName, released);
+    ASSERT_NE(std::string::npos, waited) << journal;
+    const std::string whileRunning = journal.substr(released, waited - released);
+    EXPECT_NE(std::string::npos, whileRunning.find("DllCanUnloadNow TextPlug.Vantor -> 0x00000001")) << whileRunning;
+    EXPECT_NE(std::string::npos, whileRunning.find("TextPlug.Vantor loaded")) << whileRunning;
+    const std::string afterwards = journal.substr(waited);
+    EXPECT_NE(std::string::npos, afterwards.find("DllCanUnloadNow TextPlug.Vantor -> 0x00000000")) << afterwards;
+    // The module itself stays mapped here whatever it answers (the file hooks pin the module that
+    // installed them); the answer is what a host goes by. The host ended cleanly: exit code 0 above.
+    EXPECT_NE(std::string::npos, afterwards.find("host ended")) << afterwards;
+}
