@@ -518,22 +518,6 @@ bool Host::Run(const std::wstring& line)
         m_journal->Add(L"signalled " + arg(1));
         return true;
     }
-    if (command == L"wait-event") {
-        // The other direction of `signal`: pumps (the add-ins' timers and posted work run) until
-        // the test's named event is set, once the test's own steps are done.
-        const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
-        const lumivale::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, arg(1).c_str()));
-        if (!event)
-            return Error(L"wait-event \"" + arg(1) + L"\"");
-        const DWORD start = ::GetTickCount();
-        while (::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) {
-            if (::GetTickCount() - start >= limit)
-                return Error(L"wait-event \"" + arg(1) + L"\"");
-            Pump(20);
-        }
-        m_journal->Add(L"event " + arg(1) + L" came");
-        return true;
-    }
     if (command == L"echo") {
         m_journal->Add(line.substr(line.find(L"echo") + 5 <= line.size() ? line.find(L"echo") + 5 : line.size()));
         return true;
