@@ -47,5 +47,7 @@ ctest --test-dir "$tests" -j"$jobs" --output-on-failure "$@" 2>&1 | tee "$build/
 wine_stop
 ctest --test-dir "$build/host" -j"$jobs" --output-on-failure "$@" 2>&1 | tee "$build/ctest-host.log"
 
-# One closing line over both runs; each must have ended with its own summary.
-FILTERED=${1:+1} bash tools/test-summary.sh "$arch_note" "Wine=$build/ctest.log" "host=$build/ctest-host.log"
+# One closing line over both runs; each must have ended with its own summary. It names what the
+# test build left out (a test that cannot run on this machine, components not built).
+bash tools/test-summary.sh --left-out "$tests/left-out.txt" "$arch_note" "Wine=$build/ctest.log" \
+  "host=$build/ctest-host.log" -- "$@"
