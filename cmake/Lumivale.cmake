@@ -64,3 +64,11 @@ function(lumivale_write_left_out)
   endif()
   file(WRITE ${CMAKE_BINARY_DIR}/left-out.txt "${text}")
 endfunction()
+
+# Each object's and each linked program's diagnostics are kept beside it (tools/keep-warnings.sh),
+# so the check that the i686 tree builds without warnings sees every one, also those an earlier run
+# made.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tools/keep-warnings.sh ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tools/keep-warnings.sh ${CMAKE_${lang}_LINKER_LAUNCHER})
+endforeach()

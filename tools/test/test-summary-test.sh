@@ -95,6 +95,33 @@ if LUMIVALE_ONLY=$only bash "$here/../configure.sh" "$work/cfg64" x86_64 >"$work
 else
   echo "FAIL the build could not be configured"; sed 's/^/    /' "$work/cfg.log"; failures=$((failures + 1))
 fi
+# The i686 warning check sees every object's warnings: a second build, which compiles nothing,
+# fails as the first did, until the warning is gone. A host project with the build's launchers.
+mkdir -p "$work/warn"
+printf 'cmake_minimum_required(VERSION 3.20)\nproject(w C)\ninclude(%s/cmake/Lumivale.cmake)\nadd_compile_options(-Wall)\nadd_executable(w w.c)\n' \
+  "$(cd "$here/../.." && pwd)" >"$work/warn/CMakeLists.txt"
+printf 'int main(void) { int unused; return 0; }\n' >"$work/warn/w.c"
+warnings_row() { # name, want exit status of the check
+  if ! cmake --build "$work/warn/b" >"$work/warn/build.log" 2>&1; then
+    echo "FAIL $1: the build failed"; sed 's/^/    /' "$work/warn/build.log"; failures=$((failures + 1)); return
+  fi
+  bash "$here/../keep-warnings.sh" --check "$work/warn/b" >"$work/warn/check.log" 2>&1
+  local rc=$?
+  if { [ "$2" = 0 ] && [ $rc -ne 0 ]; } || { [ "$2" != 0 ] && [ $rc -eq 0 ]; }; then
+    echo "FAIL $1: check exit $rc"; sed 's/^/    /' "$work/warn/check.log"; failures=$((failures + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+if cmake -S "$work/warn" -B "$work/warn/b" -DCMAKE_C_COMPILER=gcc >"$work/warn/configure.log" 2>&1; then
+  warnings_row "a warning fails the check" 1
+  warnings_row "a second build still fails it" 1
+  grep -q 'unused' "$work/warn/check.log" || { echo "FAIL the check does not show the warning"; failures=$((failures + 1)); }
+  printf 'int main(void) { return 0; }\n' >"$work/warn/w.c"
+  warnings_row "the warning gone, the check passes" 0
+else
+  echo "FAIL the warnings project could not be configured"; sed 's/^/    /' "$work/warn/configure.log"; failures=$((failures + 1))
+fi
 # The reason of a missing summary is said on its own line.
 bash "$summary" "$note" "Wine=$work/killed" | grep -qx 'test: the Wine run printed no summary (killed, crashed or no test registered): counted as 1 failed' \
   && echo "ok   the reason is said" || { echo "FAIL the reason is not said"; failures=$((failures + 1)); }

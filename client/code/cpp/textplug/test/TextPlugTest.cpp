@@ -25,6 +25,8 @@
 #include "SaveDetectorTestSupport.h"
 #include "TextPlugTestSupport.h"
 #include "TestSupport.h"
+// Whole log lines, level included, as the e-mail add-in's tests match them.
+#include "../../mailplug/test/LoggedRun.h"
 
 using standin::AisStandIn;
 
@@ -109,7 +111,7 @@ TEST_F(TextPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         SetUp();
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         EXPECT_EQ(2u, RunWord(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
-        EXPECT_NE(std::string::npos, data.Read(L"addin.log").find(std::string("Unsupported Office version: '") + version + "'"))
+        EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
         EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
