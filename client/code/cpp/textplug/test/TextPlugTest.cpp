@@ -593,9 +593,26 @@ TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunn
     const std::wstring doc = folder / L"Clicked.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
+    // The stand-in's reports are marked once the faulting click is over; the next click's reading
+    // of the active document waits for that mark.
+    const std::string faultedName = "LumivaleTextPlugTestFaulted" + std::to_string(::GetCurrentProcessId());
+    const std::string markedName = "LumivaleTextPlugTestMarked" + std::to_string(::GetCurrentProcessId());
+    const lumivale::UniqueHandle faulted(::CreateEventA(nullptr, FALSE, FALSE, faultedName.c_str()));
+    const lumivale::UniqueHandle marked(::CreateEventA(nullptr, TRUE, FALSE, markedName.c_str()));
+    ASSERT_TRUE(faulted && marked);
+    size_t mark = 0;
     ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\n"
-                          "click Lumivale.1 faulting\necho after the fault\nclick Lumivale.1\nwait 500\nquit\n"))
+                          "click Lumivale.1 faulting\necho after the fault\nsignal " + faultedName + "\nhold Application ActiveDocument " +
+                              markedName + "\nclick Lumivale.1\nwait 500\nquit\n",
+                          [&](HANDLE) {
+                              const bool signalled = ::WaitForSingleObject(faulted.get(), 20000) == WAIT_OBJECT_0;
+                              if (signalled && java.Sync())
+                                  mark = java.Mark();
+                              ::SetEvent(marked.get());
+                              ASSERT_TRUE(signalled) << "the script never came past the faulting click";
+                          }))
         << journal;
+    ASSERT_NE(0u, mark);
     const std::string log = data.Read(L"addin.log");
     EXPECT_TRUE(LogHasLine(log, std::string(kLogLinePrefix) +
                                     R"(caught std::exception at .*VantorAddinUI\.cpp, line \d+ - Win32 exception 0xc0000005 at address 0x[0-9a-f]{8,16})"))
@@ -603,8 +620,15 @@ TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunn
     const size_t after = journal.find("after the fault");
     ASSERT_NE(std::string::npos, after) << journal;
     EXPECT_NE(std::string::npos, journal.find("host ended", after)) << journal;
+    EXPECT_NE(std::string::npos, journal.find("held until " + markedName, after)) << journal;
     ASSERT_TRUE(java.Sync());
-    EXPECT_FALSE(java.MessageWith({"Event MenuInvoke", "ID track.untrack.file"}).empty()) << "the click after the fault";
+    // The faulting click asked nothing of the Java application; the click after it, once.
+    size_t before = 0, afterwards = 0;
+    for (int at = java.WaitFor("ELEM 1 Event MenuInvoke", 0); at >= 0; at = java.WaitFor("ELEM 1 Event MenuInvoke", 0, at + 1))
+        if (java.Element(at, "ID") == "track.untrack.file")
+            ++(static_cast<size_t>(at) < mark ? before : afterwards);
+    EXPECT_EQ(0u, before) << "the faulting click";
+    EXPECT_EQ(1u, afterwards) << "the click after the fault";
 }
 
 // Closing the last document while the Normal template has unsaved changes: Word tells of the
@@ -628,10 +652,17 @@ TEST_F(TextPlugTest, ClosingTheLastDocumentSavesAChangedNormalTemplateWithoutThe
     ASSERT_NE(std::string::npos, saved) << journal;
     EXPECT_LT(menuGone, saved) << journal;
     EXPECT_EQ(std::string::npos, journal.find("Lumiva&le", saved)) << "nothing of the menu is made before the save: " << journal;
-    // The menu is asked for again, for no document.
+    // The menu is asked for again, for no document: after the request of the open, which names
+    // the document, exactly one more, which names none.
     ASSERT_TRUE(java.Sync());
-    const std::vector<std::string> shows = java.MessageWith({"Event MenuShow"});
-    EXPECT_FALSE(shows.empty());
+    const int atOpen = java.WaitFor("ELEM 1 Event MenuShow", 0);
+    ASSERT_GE(atOpen, 0);
+    EXPECT_EQ("Last.doc", java.Element(atOpen, "File1"));
+    const int again = java.WaitFor("ELEM 1 Event MenuShow", 0, atOpen + 1);
+    ASSERT_GE(again, 0) << "the menu was not asked for again";
+    EXPECT_EQ("<none>", java.Element(again, "Root"));
+    EXPECT_EQ("<none>", java.Element(again, "File1"));
+    EXPECT_LT(java.WaitFor("ELEM 1 Event MenuShow", 0, again + 1), 0) << "asked for once";
 }
 
 // The Save As prompt of SetFileProperties, given up: a cancel of Word's Save As dialog, or a dialog
