@@ -35,6 +35,8 @@ namespace {
 using textplugtest::Env;
 
 const wchar_t kAddinKey[] = L"Software\\Microsoft\\Office\\Word\\Addins";
+// A script step: the menu the Java application answered is built (its last step shows the toolbar).
+const char kMenuBuilt[] = "wait-for \"put CommandBar(Lumivale Toolbar).Visible = True\" 30000\n";
 
 class TextPlugTest : public testing::Test {
 protected:
@@ -158,7 +160,7 @@ TEST_F(TextPlugTest, ReconnectAfterStartupAnnouncesOpenDocumentsAndBuildsTheMenu
     const std::wstring report = folder / L"Report.doc";
     savetest::MakeDocument(report, true);
     ASSERT_TRUE(java.Ok(MenuReply(report)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(report) + "\"\nwait 1500\ndisconnect\nfire DocumentChange\nclick 224\nwait 300\n"
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(report) + "\"\n" + kMenuBuilt + "disconnect\nfire DocumentChange\nclick 224\nwait 300\n"
                           "connect\nwait 2500\nquit\n"))
         << journal;
     EXPECT_NE(std::string::npos, journal.find("OnDisconnection(mode 1) -> 0x00000000")) << journal;
@@ -323,7 +325,7 @@ TEST_F(TextPlugTest, ToolbarCommandsRebuildTheAddinToolbar)
     const std::wstring doc = folder / L"Plan.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1500\nclick 224\nwait 1500\nquit\n")) << journal;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt + "click 224\nwait 1500\nquit\n")) << journal;
     const size_t clicked = journal.find("click Control(224");
     ASSERT_NE(std::string::npos, clicked) << journal;
     EXPECT_NE(std::string::npos, journal.find("built-in command 224 ran", clicked)) << journal;
@@ -601,7 +603,7 @@ TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunn
     const lumivale::UniqueHandle marked(::CreateEventA(nullptr, TRUE, FALSE, markedName.c_str()));
     ASSERT_TRUE(faulted && marked);
     size_t mark = 0;
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\n"
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt +
                           "click Lumivale.1 faulting\necho after the fault\nsignal " + faultedName + "\nhold Application ActiveDocument " +
                               markedName + "\nclick Lumivale.1\nwait 500\nquit\n",
                           [&](HANDLE) {
@@ -641,7 +643,7 @@ TEST_F(TextPlugTest, ClosingTheLastDocumentSavesAChangedNormalTemplateWithoutThe
     const std::wstring doc = folder / L"Last.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\ntemplate-changed\n"
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt + "template-changed\n"
                           "echo closing\nclose\nfire DocumentChange\nwait 500\nquit\n"))
         << journal;
     const size_t closing = journal.find("closing");
