@@ -49,3 +49,26 @@ function(lumivale_deliverable target)
   install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
   add_dependencies(deliverables ${target})
 endfunction()
+
+# lumivale_left_out(<kind> <what>): tests this build does not register, named in the test
+# command's closing line ("...; <kind>: <what>, ..."), so a run never passes for tests it left out.
+# The list goes to <build>/left-out.txt, one "<kind>: <what>" a line.
+function(lumivale_left_out kind what)
+  set_property(GLOBAL APPEND PROPERTY LUMIVALE_LEFT_OUT "${kind}: ${what}")
+endfunction()
+function(lumivale_write_left_out)
+  get_property(lines GLOBAL PROPERTY LUMIVALE_LEFT_OUT)
+  list(JOIN lines "\n" text)
+  if(text)
+    string(APPEND text "\n")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/left-out.txt "${text}")
+endfunction()
+
+# Each object's and each linked program's diagnostics are kept beside it (tools/keep-warnings.sh),
+# so the check that the i686 tree builds without warnings sees every one, also those an earlier run
+# made.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tools/keep-warnings.sh ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tools/keep-warnings.sh ${CMAKE_${lang}_LINKER_LAUNCHER})
+endforeach()

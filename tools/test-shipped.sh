@@ -20,13 +20,13 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 tests=$build/test-i686
 took() { local s=$(( $(date +%s) - $1 )); echo "$((s / 60)) min $((s % 60)) s"; }
-finish() { # passed failed [what could not run]
+# Before the suite ran: the reason, and a closing line of one failure.
+fail() {
+  echo "test-shipped: $1"
   echo "test-shipped: the whole run took $(took "$started")"
-  echo "shipped form (i686): $1 passed, $2 failed${3:+; $3}"
-  [ "$2" -eq 0 ] && [ -z "${3:-}" ]
-  exit
+  echo "shipped form (i686): 0 passed, 1 failed"
+  exit 1
 }
-fail() { echo "test-shipped: $1"; finish 0 1; }
 
 bash tools/setup.sh || fail "the build's packages could not be installed"
 arch=$(bash tools/test-arch.sh)
@@ -93,10 +93,6 @@ fi
 
 [ -f "$log" ] || fail "the suite did not run"
 cat "$log"
-total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
-failed=$(grep -oE '[0-9]+ tests failed out of' "$log" | grep -oE '^[0-9]+' | tail -n 1)
-[ -n "$total" ] || fail "CTest ended without its summary"
-# A test CTest skipped or disabled proves nothing: it counts as failed.
-skipped=$(grep -cE '\*\*\*Skipped|Not Run \(Disabled\)' "$log")
-[ "$total" -gt 0 ] || fail "no test ran"
-finish $((total - failed - skipped)) $((failed + skipped))
+echo "test-shipped: the whole run took $(took "$started")"
+# Counted as the test command counts (a missing summary, a skipped or disabled test, a filter).
+bash tools/test-summary.sh --label "shipped form (i686)" --left-out "$tests/left-out.txt" "" "shipped=$log" -- "$@"

@@ -23,10 +23,23 @@ fi
 rc=$?
 cat "$out"
 # A GoogleTest program that started its tests must end with GoogleTest's own closing count; one
-# that crashed or was ended part way can leave Wine with exit code 0.
-if [ $rc -eq 0 ] && grep -q '^\[==========\] Running ' "$out" &&
-   ! grep -qE '^\[==========\] [0-9]+ tests? from [0-9]+ test (suites?|cases?) ran\.' "$out"; then
-  echo "wine-run: $1 ended without GoogleTest's closing count (crashed or ended part way)"
+# that crashed or was ended part way can leave Wine with exit code 0. A test that reruns itself in
+# a child process (for its log lines) lets the child's announcement and count into this output:
+# the verdict is the program's own, its first announcement ("Running N tests from M test
+# suites."), closed by the same count after every child's own pair.
+if [ $rc -eq 0 ] && grep -q '^\[==========\] Running ' "$out" && ! awk '
+  /^\[==========\] Running [0-9]+ tests? from [0-9]+ test (suites?|cases?)\./ {
+    open[++depth] = $3 " " $6; next
+  }
+  /^\[==========\] [0-9]+ tests? from [0-9]+ test (suites?|cases?) ran\./ {
+    # A child ended part way leaves its announcement open: the close is the nearest same count.
+    for (d = depth; d > 0 && open[d] != $2 " " $5; d--) {}
+    if (d > 0) depth = d - 1
+    if (depth == 0) closed = 1
+    next
+  }
+  END { exit !(closed && depth == 0) }' "$out"; then
+  echo "wine-run: $1 ended without GoogleTest's closing count of its own run (crashed or ended part way)"
   rc=1
 fi
 rm -f "$out"

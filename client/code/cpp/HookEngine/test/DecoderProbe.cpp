@@ -1,6 +1,7 @@
 // The decoder oracle's Windows side (driven by decoder_oracle.py):
 //   DecoderProbe dump <out> <dll>...        the first bytes of every export of the loaded DLLs,
-//                                           as GetProcAddress would return them
+//                                           as GetProcAddress would return them, after a first
+//                                           line "isa <x86|x64>": the code this process runs
 //   DecoderProbe decode <x86|x64> <in> <out>  the decoder's lengths of the first instructions of
 //                                           each line of bytes
 // Lines are "<dll> <export> <hex bytes>"; decode answers "<dll> <export> <len>... <end>", where
@@ -35,6 +36,7 @@ const IMAGE_SECTION_HEADER* SectionOf(const IMAGE_NT_HEADERS* nt, DWORD rva)
 int Dump(const char* outPath, int count, char** dlls)
 {
     std::ofstream out(outPath);
+    out << "isa " << (sizeof(void*) == 8 ? "x64" : "x86") << '\n';
     for (int d = 0; d < count; ++d) {
         HMODULE module = LoadLibraryA(dlls[d]);
         if (!module) {
@@ -84,6 +86,12 @@ int Decode(const char* isaName, const char* inPath, const char* outPath)
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string dll, name, hex;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, 4, "isa ") == 0 && line.substr(4) != isaName) {
+            fprintf(stderr, "%s holds %s code, not %s\n", inPath, line.c_str() + 4, isaName);
+            return 1;
+        }
         if (!(fields >> dll >> name >> hex))
             continue;
         std::vector<uint8_t> code;

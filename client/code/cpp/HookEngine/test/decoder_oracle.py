@@ -4,9 +4,11 @@ export of Wine's kernel32, kernelbase, ole32, user32 and ntdll.
 
   decoder_oracle.py <wine-run.sh> <DecoderProbe.exe> <work folder> <i386 dll folder>
 
-The x86-64 bytes are dumped at test time by DecoderProbe from the DLLs as loaded (what
-GetProcAddress returns); the x86 bytes are read from Wine's i386 PE files (no 32-bit code runs).
-DecoderProbe decodes both; every length it reports must be Capstone's, a refusal is allowed, but
+The bytes as loaded are dumped at test time by DecoderProbe from the DLLs in its own process (what
+GetProcAddress returns): x86-64 in the x86_64 build, x86 in the i686 one, as the dump's first line
+says; the x86 bytes are also read from Wine's i386 PE files (where no 32-bit code runs, the only
+x86 code there is). DecoderProbe decodes each as its own instruction set; every length it reports
+must be Capstone's, a refusal is allowed, but
 the starts the save detection hooks (the seven functions, and kernelbase's where kernel32 only
 forwards to it) must decode to at least the five bytes a patch covers, and so must a floor share
 of all exports: a decoder that refuses everything fails.
@@ -32,6 +34,7 @@ HOOKED = [("ole32.dll", "StgOpenStorage"), ("ole32.dll", "StgCreateStorageEx"), 
 # Share of exports whose start decodes to a patch's five bytes (or to the end of a shorter
 # function); measured with Wine 8: 1.000 on both (4813 x64 and 4864 x86 exports).
 FLOOR = {"x64": 0.98, "x86": 0.98}
+MODES = {"x64": capstone.CS_MODE_64, "x86": capstone.CS_MODE_32}
 
 
 def windows_path(path):
@@ -97,10 +100,21 @@ def pe_exports(path):
         yield name_of.get(i, "#%d" % (base_ordinal + i)), data[start:end]
 
 
-def compare(dump_path, decoded_path, mode, label):
-    disassembler = capstone.Cs(capstone.CS_ARCH_X86, mode)
+def dump_isa(path):
+    """The instruction set a dump holds, from its first line "isa <x86|x64>"."""
+    with open(path) as dump:
+        fields = dump.readline().split()
+    if len(fields) != 2 or fields[0] != "isa" or fields[1] not in MODES:
+        sys.exit("%s does not begin with the instruction set of its code" % path)
+    return fields[1]
+
+
+def compare(dump_path, decoded_path, isa, label):
+    disassembler = capstone.Cs(capstone.CS_ARCH_X86, MODES[isa])
     code_of = {}
     for line in open(dump_path):
+        if line.startswith("isa "):
+            continue
         dll, name, hexbytes = line.split()
         code_of[(dll, name)] = bytes.fromhex(hexbytes)
     exports = compared = refusals = covered = 0
@@ -138,13 +152,13 @@ def compare(dump_path, decoded_path, mode, label):
     print("%s: %d exports (%s), %d instructions agree with Capstone, %d stops at a refused instruction, "
           "%d first instructions refused, %d disagreements; %.3f of the starts decode to %d bytes (floor %.2f)" % (
               label, exports, ", ".join("%s %d" % kv for kv in sorted(per_dll.items())), compared - len(mismatches),
-              refusals, len(refused_first), len(mismatches), share, PATCH_BYTES, FLOOR[label]))
+              refusals, len(refused_first), len(mismatches), share, PATCH_BYTES, FLOOR[isa]))
     for entry in short_hooked:
         print("  HOOKED START NOT DECODED " + entry)
     for dll, name in HOOKED:
         if (dll, name) not in hooked_seen:
             print("  HOOKED START MISSING %s!%s" % (dll, name))
-    if share < FLOOR[label]:
+    if share < FLOOR[isa]:
         print("  SHARE BELOW THE FLOOR")
     for entry in refused_first[:40]:
         print("  refused first instruction: " + entry)
@@ -154,23 +168,26 @@ def compare(dump_path, decoded_path, mode, label):
     if missing:
         print("  no exports read from " + ", ".join(missing))
     return (not mismatches and not missing and not short_hooked and len(hooked_seen) == len(HOOKED)
-            and share >= FLOOR[label])
+            and share >= FLOOR[isa])
 
 
 def main():
     wine_run, probe, work, i386_folder = sys.argv[1:5]
     os.makedirs(work, exist_ok=True)
-    x64_dump, x86_dump = os.path.join(work, "x64.txt"), os.path.join(work, "x86.txt")
-    run_probe(wine_run, probe, "dump", windows_path(x64_dump), *DLLS)
-    with open(x86_dump, "w") as out:
+    loaded_dump, files_dump = os.path.join(work, "loaded.txt"), os.path.join(work, "i386-files.txt")
+    run_probe(wine_run, probe, "dump", windows_path(loaded_dump), *DLLS)
+    loaded_isa = dump_isa(loaded_dump)
+    with open(files_dump, "w") as out:
+        out.write("isa x86\n")
         for dll in DLLS:
             for name, code in pe_exports(os.path.join(i386_folder, dll)):
                 out.write("%s %s %s\n" % (dll, name, code.hex()))
     ok = True
-    for isa, dump, mode in (("x64", x64_dump, capstone.CS_MODE_64), ("x86", x86_dump, capstone.CS_MODE_32)):
-        decoded = os.path.join(work, isa + ".decoded")
+    for kind, dump, isa in (("loaded", loaded_dump, loaded_isa), ("i386-files", files_dump, "x86")):
+        decoded = os.path.join(work, kind + ".decoded")
         run_probe(wine_run, probe, "decode", isa, windows_path(dump), windows_path(decoded))
-        ok = compare(dump, decoded, mode, isa) and ok
+        label = "%s (%s)" % (isa, "as loaded" if kind == "loaded" else "Wine's i386 PE files")
+        ok = compare(dump, decoded, isa, label) and ok
     sys.exit(0 if ok else 1)
 
 

@@ -25,6 +25,8 @@
 #include "vantorThread.h"
 #include "workerWindow.h"
 #include "workerWindowTestSupport.h"
+// Whole log lines, level included, as the e-mail add-in's tests match them.
+#include "../../mailplug/test/LoggedRun.h"
 
 using namespace lumivale;
 using namespace savetest;
@@ -56,22 +58,25 @@ const wchar_t ChildFlag[] = L"SAVEDETECT_LOGGED_CHILD";
 bool InLoggedChild() { return ::GetEnvironmentVariableW(ChildFlag, nullptr, 0) > 0; }
 
 // Runs this test again in a child process whose logger writes native.log of the data folder;
-// returns the log it wrote.
+// returns what this child logged (every child of the run appends to the same log).
 std::string RunLogged()
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     testsupport::ScopedEnv child(ChildFlag, L"1");
     const std::wstring filter = Widen(std::string(test->test_suite_name()) + "." + test->name());
+    const size_t before = DataFolderEnvironment::Log().size();
     EXPECT_EQ(0u, testsupport::RunProcess(L"\"" + testsupport::SiblingProgram(L"savedetector_tests.exe") +
                                           L"\" --gtest_filter=" + filter));
-    return DataFolderEnvironment::Log();
+    const std::string log = DataFolderEnvironment::Log();
+    return log.size() > before ? log.substr(before) : std::string();
 }
 
-// In the parent: runs the test in the logged child and checks that the log has `line`.
-#define EXPECT_LOGGED_IN_CHILD(line)                                                  \
+// In the parent: runs the test in the logged child and checks that what it logged has a whole
+// line at `level` whose message matches `pattern`.
+#define EXPECT_LOGGED_IN_CHILD(level, pattern)                                        \
     if (!InLoggedChild()) {                                                           \
         const std::string log = RunLogged();                                          \
-        EXPECT_NE(std::string::npos, log.find(line)) << log;                          \
+        EXPECT_TRUE(maillog::HasLineMatching(log, level, pattern)) << log;            \
         return;                                                                       \
     }
 
@@ -335,7 +340,7 @@ TEST_F(SaveDetection, ANamedStorageWithoutSavePendingOnlyReportsTheReleaseAndCle
 
 TEST_F(SaveDetection, SuccessorSavedInPlaceGivesANewVersionAStampAndOneFileVersioned)
 {
-    EXPECT_LOGGED_IN_CHILD("Save detected : Successor");
+    EXPECT_LOGGED_IN_CHILD("INFO", "Save detected : Successor");
     const std::wstring doc = Path(L"report.doc");
     MakeDocument(doc, true);
     const Properties before = ReadProperties(doc);
@@ -379,7 +384,7 @@ TEST_F(SaveDetection, NewStartsALineage)
 
 TEST_F(SaveDetection, SuccessorOnAnUntrackedFileIsRefusedAndLogged)
 {
-    EXPECT_LOGGED_IN_CHILD("invalid_state : IsTracked()");
+    EXPECT_LOGGED_IN_CHILD("ERROR", R"(.* - invalid_state : IsTracked\(\))");
     const std::wstring doc = Path(L"untracked.doc");
     MakeDocument(doc, false);
     const auto content = HostOpen(doc);
@@ -466,7 +471,7 @@ TEST_F(SaveDetection, ACompoundFileMovedToAnotherNameLosesItsMetadata)
 
 TEST_F(SaveDetection, AnUnexpectedValueIsLoggedAndHandledAsCurrent)
 {
-    EXPECT_LOGGED_IN_CHILD("unexpected property value: 'Sideways'");
+    EXPECT_LOGGED_IN_CHILD("ERROR", "unexpected property value: 'Sideways'");
     const std::wstring doc = Path(L"odd.doc");
     MakeDocument(doc, true);
     const std::wstring version = VersionId(ReadProperties(doc));

@@ -7,6 +7,8 @@
 #include "MessageBoxAnswerer.h"
 #include "SaveAsPromptTest.h"
 #include "SaveDetectorTestSupport.h"
+// Whole log lines, level included, as the e-mail add-in's tests match them.
+#include "../../mailplug/test/LoggedRun.h"
 
 #include <algorithm>
 
@@ -187,7 +189,7 @@ TEST_F(SheetPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         LoadAddin(true);
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         EXPECT_EQ(2u, RunHost(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
-        EXPECT_NE(std::string::npos, data.Read(L"addin.log").find(std::string("Unsupported Office version: '") + version + "'"))
+        EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
         EXPECT_TRUE(Journal("SheetPlug.Capture OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";

@@ -8,6 +8,8 @@
 #include "MessageBoxAnswerer.h"
 #include "SaveAsPromptTest.h"
 #include "SaveDetectorTestSupport.h"
+// Whole log lines, level included, as the e-mail add-in's tests match them.
+#include "../../mailplug/test/LoggedRun.h"
 
 #include <algorithm>
 
@@ -146,16 +148,25 @@ TEST_F(SlidePlugTest, BuildingTheMenuKeepsThePresentationsSavedState)
             const std::string deck = MakeDocument(name.c_str());
             const std::string presentation = "Presentation(" + fakeoffice::Narrow(name) + ")";
             std::string modified;
-            ASSERT_EQ(0u, RunHost(std::string("version ") + version + "\nopen \"" + deck + "\"\n" + c.edits + "echo --edited--\nwait 4000\nquit\n",
+            // The menu's reply goes once the script made its edit, the state request once the
+            // menu is built (its last control's face): the host runs posted work between commands.
+            const std::string editedName = "LumivaleSlidePlugTestEdited" + std::to_string(::GetCurrentProcessId());
+            const std::string builtName = "LumivaleSlidePlugTestBuilt" + std::to_string(::GetCurrentProcessId());
+            const lumivale::UniqueHandle editMade(::CreateEventA(nullptr, FALSE, FALSE, editedName.c_str()));
+            const lumivale::UniqueHandle menuBuilt(::CreateEventA(nullptr, FALSE, FALSE, builtName.c_str()));
+            ASSERT_TRUE(editMade && menuBuilt);
+            ASSERT_EQ(0u, RunHost(std::string("version ") + version + "\nopen \"" + deck + "\"\n" + c.edits + "echo --edited--\nsignal " +
+                                      editedName + "\nwait-for \"put Control(Lumivale.2).FaceId\" 30000\nsignal " + builtName +
+                                      "\nwait 4000\nquit\n",
                                   [&] {
                                       ASSERT_GE(java.WaitFor(elem + "Event MenuShow", 10000), 0);
-                                      ::Sleep(500);  // the edit follows the open in the script
+                                      ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(editMade.get(), 10000)) << "the script never made its edit";
                                       // The Java application's menu for the presentation.
                                       ASSERT_TRUE(java.Ok("send " + std::to_string(conn) + " RPY [menu]\\r\\nFileName:" +
                                                           fakeoffice::StandInEscaped(deck) +
                                                           "\\r\\nItem1:menu.vantor|track.untrack.file|||&Track this file|Track it|true|true|"
                                                           "\\r\\nItem2:toolbar.vantor|cmd.tool|x|101|&Tool|Tool tip|true|false|\\r\\nEND\\r\\n"));
-                                      ::Sleep(1000);
+                                      ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(menuBuilt.get(), 30000)) << "the menu was never built";
                                       const size_t from = java.Mark();
                                       ASSERT_TRUE(java.Ok("send " + std::to_string(conn) + " REQ [Ask]\\r\\nCommand:IsFileModified\\r\\nPath:" +
                                                           fakeoffice::StandInEscaped(deck) + "\\r\\nEND\\r\\n"));
@@ -189,7 +200,7 @@ TEST_F(SlidePlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         LoadAddin(true);
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         EXPECT_EQ(2u, RunHost(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
-        EXPECT_NE(std::string::npos, data.Read(L"addin.log").find(std::string("Unsupported Office version: '") + version + "'"))
+        EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
         EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";

@@ -25,6 +25,8 @@
 #include "SaveDetectorTestSupport.h"
 #include "TextPlugTestSupport.h"
 #include "TestSupport.h"
+// Whole log lines, level included, as the e-mail add-in's tests match them.
+#include "../../mailplug/test/LoggedRun.h"
 
 using standin::AisStandIn;
 
@@ -33,6 +35,8 @@ namespace {
 using textplugtest::Env;
 
 const wchar_t kAddinKey[] = L"Software\\Microsoft\\Office\\Word\\Addins";
+// A script step: the menu the Java application answered is built (its last step shows the toolbar).
+const char kMenuBuilt[] = "wait-for \"put CommandBar(Lumivale Toolbar).Visible = True\" 30000\n";
 
 class TextPlugTest : public testing::Test {
 protected:
@@ -109,7 +113,7 @@ TEST_F(TextPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         SetUp();
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         EXPECT_EQ(2u, RunWord(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
-        EXPECT_NE(std::string::npos, data.Read(L"addin.log").find(std::string("Unsupported Office version: '") + version + "'"))
+        EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
         EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x80004005")) << journal;
         EXPECT_LT(java.WaitFor("MSG 1 REQ", 1000), 0) << "no connector may reach the Java application";
@@ -156,7 +160,7 @@ TEST_F(TextPlugTest, ReconnectAfterStartupAnnouncesOpenDocumentsAndBuildsTheMenu
     const std::wstring report = folder / L"Report.doc";
     savetest::MakeDocument(report, true);
     ASSERT_TRUE(java.Ok(MenuReply(report)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(report) + "\"\nwait 1500\ndisconnect\nfire DocumentChange\nclick 224\nwait 300\n"
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(report) + "\"\n" + kMenuBuilt + "disconnect\nfire DocumentChange\nclick 224\nwait 300\n"
                           "connect\nwait 2500\nquit\n"))
         << journal;
     EXPECT_NE(std::string::npos, journal.find("OnDisconnection(mode 1) -> 0x00000000")) << journal;
@@ -321,7 +325,7 @@ TEST_F(TextPlugTest, ToolbarCommandsRebuildTheAddinToolbar)
     const std::wstring doc = folder / L"Plan.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1500\nclick 224\nwait 1500\nquit\n")) << journal;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt + "click 224\nwait 1500\nquit\n")) << journal;
     const size_t clicked = journal.find("click Control(224");
     ASSERT_NE(std::string::npos, clicked) << journal;
     EXPECT_NE(std::string::npos, journal.find("built-in command 224 ran", clicked)) << journal;
@@ -598,9 +602,26 @@ TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunn
     const std::wstring doc = folder / L"Clicked.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\n"
-                          "click Lumivale.1 faulting\necho after the fault\nclick Lumivale.1\nwait 500\nquit\n"))
+    // The stand-in's reports are marked once the faulting click is over; the next click's reading
+    // of the active document waits for that mark.
+    const std::string faultedName = "LumivaleTextPlugTestFaulted" + std::to_string(::GetCurrentProcessId());
+    const std::string markedName = "LumivaleTextPlugTestMarked" + std::to_string(::GetCurrentProcessId());
+    const lumivale::UniqueHandle faulted(::CreateEventA(nullptr, FALSE, FALSE, faultedName.c_str()));
+    const lumivale::UniqueHandle marked(::CreateEventA(nullptr, TRUE, FALSE, markedName.c_str()));
+    ASSERT_TRUE(faulted && marked);
+    size_t mark = 0;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt +
+                          "click Lumivale.1 faulting\necho after the fault\nsignal " + faultedName + "\nhold Application ActiveDocument " +
+                              markedName + "\nclick Lumivale.1\nwait 500\nquit\n",
+                          [&](HANDLE) {
+                              const bool signalled = ::WaitForSingleObject(faulted.get(), 20000) == WAIT_OBJECT_0;
+                              if (signalled && java.Sync())
+                                  mark = java.Mark();
+                              ::SetEvent(marked.get());
+                              ASSERT_TRUE(signalled) << "the script never came past the faulting click";
+                          }))
         << journal;
+    ASSERT_NE(0u, mark);
     const std::string log = data.Read(L"addin.log");
     EXPECT_TRUE(LogHasLine(log, std::string(kLogLinePrefix) +
                                     R"(caught std::exception at .*VantorAddinUI\.cpp, line \d+ - Win32 exception 0xc0000005 at address 0x[0-9a-f]{8,16})"))
@@ -608,8 +629,15 @@ TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunn
     const size_t after = journal.find("after the fault");
     ASSERT_NE(std::string::npos, after) << journal;
     EXPECT_NE(std::string::npos, journal.find("host ended", after)) << journal;
+    EXPECT_NE(std::string::npos, journal.find("held until " + markedName, after)) << journal;
     ASSERT_TRUE(java.Sync());
-    EXPECT_FALSE(java.MessageWith({"Event MenuInvoke", "ID track.untrack.file"}).empty()) << "the click after the fault";
+    // The faulting click asked nothing of the Java application; the click after it, once.
+    size_t before = 0, afterwards = 0;
+    for (int at = java.WaitFor("ELEM 1 Event MenuInvoke", 0); at >= 0; at = java.WaitFor("ELEM 1 Event MenuInvoke", 0, at + 1))
+        if (java.Element(at, "ID") == "track.untrack.file")
+            ++(static_cast<size_t>(at) < mark ? before : afterwards);
+    EXPECT_EQ(0u, before) << "the faulting click";
+    EXPECT_EQ(1u, afterwards) << "the click after the fault";
 }
 
 // Closing the last document while the Normal template has unsaved changes: Word tells of the
@@ -622,7 +650,7 @@ TEST_F(TextPlugTest, ClosingTheLastDocumentSavesAChangedNormalTemplateWithoutThe
     const std::wstring doc = folder / L"Last.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait-for Lumivale.1\nwait 300\ntemplate-changed\n"
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt + "template-changed\n"
                           "echo closing\nclose\nfire DocumentChange\nwait 500\nquit\n"))
         << journal;
     const size_t closing = journal.find("closing");
@@ -633,10 +661,17 @@ TEST_F(TextPlugTest, ClosingTheLastDocumentSavesAChangedNormalTemplateWithoutThe
     ASSERT_NE(std::string::npos, saved) << journal;
     EXPECT_LT(menuGone, saved) << journal;
     EXPECT_EQ(std::string::npos, journal.find("Lumiva&le", saved)) << "nothing of the menu is made before the save: " << journal;
-    // The menu is asked for again, for no document.
+    // The menu is asked for again, for no document: after the request of the open, which names
+    // the document, exactly one more, which names none.
     ASSERT_TRUE(java.Sync());
-    const std::vector<std::string> shows = java.MessageWith({"Event MenuShow"});
-    EXPECT_FALSE(shows.empty());
+    const int atOpen = java.WaitFor("ELEM 1 Event MenuShow", 0);
+    ASSERT_GE(atOpen, 0);
+    EXPECT_EQ("Last.doc", java.Element(atOpen, "File1"));
+    const int again = java.WaitFor("ELEM 1 Event MenuShow", 0, atOpen + 1);
+    ASSERT_GE(again, 0) << "the menu was not asked for again";
+    EXPECT_EQ("<none>", java.Element(again, "Root"));
+    EXPECT_EQ("<none>", java.Element(again, "File1"));
+    EXPECT_LT(java.WaitFor("ELEM 1 Event MenuShow", 0, again + 1), 0) << "asked for once";
 }
 
 // The Save As prompt of SetFileProperties, given up: a cancel of Word's Save As dialog, or a dialog

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds a real installer with makensis that calls every export of SetupAid.dll, and runs it
-# silently under Wine where this machine executes 32-bit code.
+# silently under Wine.
 #   installer_check.sh <SetupAid.dll (i686)> <work folder> <source folder>
-# makensis makes 32-bit installers only, and an ANSI plug-in goes only into those: on a machine
-# that runs no 32-bit code (tools/test-arch.sh says x86_64) the installer is built but cannot run;
-# the exports are then exercised by setupaid_tests through the direct-call harness instead.
+# makensis makes 32-bit installers only, and an ANSI plug-in goes only into those: the test is
+# registered only in the i686 build, and a machine that runs no 32-bit code fails it rather than
+# pass a test that ran nothing (the exports are exercised there by setupaid_tests).
 set -euo pipefail
 dll=$1 work=$2 src=$3
 root=$(cd "$src/../../../.." && pwd)
@@ -22,8 +22,8 @@ file "$work/check-installer.exe" | grep -q 'PE32 executable' || { echo "makensis
 echo "installer built: $work/check-installer.exe"
 
 if [ "$(bash "$root/tools/test-arch.sh")" != i686 ]; then
-  echo "not run: this machine executes no 32-bit code, and makensis installers are 32-bit"
-  exit 0
+  echo "cannot run here: this machine executes no 32-bit code, and makensis installers are 32-bit"
+  exit 1
 fi
 "$root/tools/wine-run.sh" --display "$work/check-installer.exe" /S
 tr -d '\r' <"$work/results.txt" >"$work/results.unix"
