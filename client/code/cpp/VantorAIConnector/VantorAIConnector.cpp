@@ -1,6 +1,7 @@
 #include "VantorAIConnector.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "BoundaryGuard.h"
 #include "ConfigFiles.h"
@@ -14,6 +15,9 @@ static Logger* const logger = Logger::GetInstance();
 namespace {
 
 const char AvailableEventName[] = "Lumivale Application Integration Server Available Event";
+// Unanswered requests remembered for their replies; past this the oldest is forgotten (its reply
+// then goes to the current connection).
+const size_t MaxUnansweredRequests = 4096;
 
 // The named events of one connector, in the order CreateNamedEvents makes them. The last is the
 // front end's: it is drawn with the others so that its name is checked as theirs are.
@@ -488,6 +492,10 @@ bool CVantorAIConnector::CloseAIConnector()
     }
     m_detachEvent.reset();
     m_addinCloseEvent.reset();
+    {
+        CriticalSectionLock lock(m_requestsLock);
+        m_requests.clear();
+    }
     m_state = Disconnected;
     m_connectCallback = nullptr;
     m_disconnectCallback = nullptr;
@@ -500,7 +508,37 @@ bool CVantorAIConnector::EnqueueMessage(ConnMsg* message)
 {
     if (!m_writer || !message)
         return false;
-    return m_writer->AddMessage(message);
+    return m_writer->AddMessage(message, ConnectionFor(message));
+}
+
+void CVantorAIConnector::NoteRequest(const ConnMsg* request, unsigned generation)
+{
+    if (!request || request->GetKind() != REQ || !request->GetName())
+        return;
+    try {
+        CriticalSectionLock lock(m_requestsLock);
+        if (m_requests.size() >= MaxUnansweredRequests)
+            m_requests.pop_front();
+        m_requests.emplace_back(request->GetName(), generation);
+    } catch (const std::bad_alloc&) {
+        CONNECTOR_VERIFY_FAILED();
+    }
+}
+
+unsigned CVantorAIConnector::ConnectionFor(const ConnMsg* message)
+{
+    const ConnMsgKind kind = message->GetKind();
+    if ((kind == RPY || kind == ERR) && message->GetName()) {
+        CriticalSectionLock lock(m_requestsLock);
+        for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+            if (it->first == message->GetName()) {
+                const unsigned generation = it->second;
+                m_requests.erase(it);
+                return generation;
+            }
+        }
+    }
+    return Generation();
 }
 
 bool CVantorAIConnector::RetrieveMessages(ConnMsg**& batch, int& count)

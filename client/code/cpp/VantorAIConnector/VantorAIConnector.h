@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ConnLink.h"
 #include "JoiningThread.h"
@@ -91,8 +93,11 @@ public:
     // Stops every thread and frees everything; safe to call more than once.
     bool CloseAIConnector();
     // Hands a message to the writer's queue and takes it when true; the caller signals the send
-    // event.
+    // event. A reply goes to the connection of the request it answers.
     bool EnqueueMessage(ConnMsg* message);
+    // The reader notes each request of the Java application before the add-in can see it, with the
+    // connection it came on.
+    void NoteRequest(const ConnMsg* request, unsigned generation);
     // Every message of the receive queue (array from the C heap, or null and 0).
     bool RetrieveMessages(ConnMsg**& batch, int& count);
     // Whether the availability event is signalled within 100 ms; false when it does not exist.
@@ -115,8 +120,9 @@ public:
 
     // For the writer, reader and detector.
     ConnLinkPtr CurrentLink() const;
-    // Numbers the connections; the writer stamps each message with the connection it was queued
-    // for, so nothing meant for one Java application reaches a later one.
+    // Numbers the connections; the writer stamps each message with the connection it is meant for
+    // (a reply: that of its request; anything else: the one current when it is queued), so
+    // nothing meant for one Java application reaches a later one.
     unsigned Generation() const { return m_generation; }
     void SetProbeLockFile() { m_probeLockFile = true; }
     bool TakeProbeLockFile() { return m_probeLockFile.exchange(false); }
@@ -134,6 +140,9 @@ public:
 private:
     bool CreateNamedEvents(UniqueHandle events[]);
     void CallDisconnectCallback();
+    // The connection a message from the add-in is meant for: for a reply, that of the oldest
+    // unanswered request of its name; otherwise (or when none is known) the current one.
+    unsigned ConnectionFor(const ConnMsg* message);
 
     CriticalSection m_lock;  // the state steps of DisconnectAIConnector
     CriticalSection m_connectLock;  // one connection attempt at a time
@@ -152,6 +161,10 @@ private:
     std::unique_ptr<ConnEventWriter> m_writer;
     std::unique_ptr<CVantorDetector> m_detector;
     ConnErrorIdGenerator m_errorIds;
+    // Unanswered requests (name, connection), oldest first; bounded, since the add-in need not
+    // answer every request.
+    CriticalSection m_requestsLock;
+    std::deque<std::pair<std::wstring, unsigned>> m_requests;
     int32_t m_id1 = 0;
     int32_t m_id2 = 0;
     std::atomic<int> m_winsockStarts{0};

@@ -375,6 +375,43 @@ TEST_F(ConnectorEndToEnd, TheJavaApplicationDiesMidStreamAndASecondOneIsFound)
     connector->Shutdown();
 }
 
+// The add-in took a request, its Java application died and another one came, which asks with
+// the same name: the late answer to the first request never reaches the newcomer (which would take
+// it for its own), and the answer to the newcomer's request does.
+TEST_F(ConnectorEndToEnd, AReplyGoesOnlyToTheJavaApplicationThatAsked)
+{
+    const std::string j7 = "REQ [j7]\r\nEND\r\n";
+    auto java = std::unique_ptr<AisStandIn>(new AisStandIn);
+    ASSERT_TRUE(java->Ok("start"));
+    auto connector = Connector();
+    ASSERT_TRUE(IsConnected(*connector));
+    Inbox inbox(*connector);
+    ASSERT_GE(java->WaitFor("ACCEPT 1"), 0);
+    ASSERT_TRUE(java->Ok("send last REQ [j7]\\r\\nEND\\r\\n"));
+    ASSERT_EQ(j7, inbox.Take("REQ [j7]"));
+    ASSERT_TRUE(java->Kill());
+    EXPECT_EQ(CloseRequestWire, inbox.Take("REQ [Disconnect]"));
+
+    java.reset(new AisStandIn);
+    ASSERT_TRUE(java->Ok("start"));
+    ASSERT_GE(java->WaitFor("ACCEPT 1", 3000), 0);
+    ASSERT_TRUE(Eventually([&] { return g_connects == 1 && IsConnected(*connector); }));
+    ASSERT_TRUE(java->Ok("send last REQ [j7]\\r\\nEND\\r\\n"));
+    ASSERT_EQ(j7, inbox.Take("REQ [j7]"));
+
+    // Answered in the order they came; a marker behind them shows that everything was written.
+    ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"j7", {{L"Answer", L"first"}}, RPY)));
+    ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"j7", {{L"Answer", L"second"}}, RPY)));
+    ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"Marker")));
+    ASSERT_GE(java->WaitFor("MSG 1 REQ Marker"), 0);
+    const std::vector<std::string> replies = java->Records("MSG 1 RPY j7");
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ("second", java->Element(java->WaitFor("MSG 1 RPY j7"), "Answer"));
+    // Dropped, not answered to the add-in as if it were a request.
+    EXPECT_EQ("", inbox.Take("ERR [j7]", 300));
+    connector->Shutdown();
+}
+
 TEST_F(ConnectorEndToEnd, AJavaApplicationThatStopsReadingHoldsNothingUp)
 {
     AisStandIn java;
