@@ -82,10 +82,13 @@ public:
     // finds a "Failed to establish the connection" error in its receive queue and the detector
     // reconnects later. Failures are logged and leave what failed absent.
     void InitAIConnector();
-    // True when connected on return.
+    // One connection attempt, waiting for one that another thread makes meanwhile; true when
+    // connected on return. It never pauses after a refused connection: only the detector thread
+    // waits between attempts.
     bool ConnectAIConnector();
-    // A connection attempt on the caller's thread, made only when no link stands and the
-    // availability event is set already (so it does not wait for it); true when connected on return.
+    // One attempt on the caller's thread, made only when no link stands and the availability
+    // event is set already; it waits for nothing, not even for an attempt of the detector under
+    // way (it then leaves the connecting to it). True when connected on return.
     bool ConnectIfAvailable();
     // One step towards disconnected; given a link, only while that link is the current one (a
     // thread that learns late of an old connection's end must not close a newer one).
@@ -100,8 +103,8 @@ public:
     void NoteRequest(const ConnMsg* request, unsigned generation);
     // Every message of the receive queue (array from the C heap, or null and 0).
     bool RetrieveMessages(ConnMsg**& batch, int& count);
-    // Whether the availability event is signalled within 100 ms; false when it does not exist.
-    bool IsServerAvailable(bool& available);
+    // Whether the availability event is signalled within `waitMs`; false when it does not exist.
+    bool IsServerAvailable(bool& available, DWORD waitMs = 100);
 
     int GetState() const { return m_state; }
     int GetCloseInitiator() const { return m_closeInitiator; }
@@ -139,6 +142,9 @@ public:
 
 private:
     bool CreateNamedEvents(UniqueHandle events[]);
+    // The attempt itself, under m_connectLock; `probeWaitMs` bounds the wait for the availability
+    // event.
+    bool ConnectLocked(DWORD probeWaitMs);
     void CallDisconnectCallback();
     // The connection a message from the add-in is meant for: for a reply, that of the oldest
     // unanswered request of its name; otherwise (or when none is known) the current one.

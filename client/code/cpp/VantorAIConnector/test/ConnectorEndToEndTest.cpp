@@ -471,6 +471,47 @@ TEST_F(ConnectorEndToEnd, RetriesWhileTheLockIsHeldButNobodyListens)
     connector->Shutdown();
 }
 
+// The Java application holds its lock and has signalled, but nothing listens on its port (a stale
+// port, or one still starting or closing): a right-click's connect makes one attempt and returns.
+// The detector's pause between attempts is made a minute long here: a connect on the caller's
+// thread that paused after its refused attempt, or waited for the detector in its pause, would
+// still be waiting when the bound below ends; one that does neither returns in milliseconds, so
+// the bound is only there to fail the test instead of hanging it (generous for a loaded machine).
+TEST_F(ConnectorEndToEnd, AConnectOnTheCallersThreadMakesOneAttemptAndWaitsForNothing)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("lock"));
+    ASSERT_TRUE(java.Ok("listen"));
+    ASSERT_TRUE(java.Ok("port"));
+    ASSERT_TRUE(java.Ok("unlisten"));
+    ASSERT_TRUE(java.Ok("event set"));
+    Timings().retryDelayMs = LongMs;
+
+    std::unique_ptr<CVantorConnector> connector;
+    std::atomic<int> connected{0};
+    UniqueHandle returned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread caller([&] {
+        connector = Connector();  // the first attempt, then the detector's
+        for (int i = 0; i < 3; ++i)
+            connected += connector->ConnectNow() ? 1 : 0;
+        ::SetEvent(returned.get());
+    });
+    const DWORD waited = ::WaitForSingleObject(returned.get(), HangMs);
+    caller.join();
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "a connect on the caller's thread waited";
+    EXPECT_EQ(0, connected.load());
+    EXPECT_FALSE(IsConnected(*connector));
+    EXPECT_TRUE(AvailableEventSet());  // the lock is held: starting or closing, not gone
+
+    // Once something listens, the caller's own attempt connects, while the detector still pauses.
+    ASSERT_TRUE(java.Ok("listen"));
+    ASSERT_TRUE(java.Ok("port"));
+    EXPECT_TRUE(connector->ConnectNow());
+    EXPECT_TRUE(IsConnected(*connector));
+    ASSERT_GE(java.WaitFor("ACCEPT 1", 3000), 0);
+    connector->Shutdown();
+}
+
 TEST_F(ConnectorEndToEnd, GivesUpOnAStaleSignalWithoutLockOrListener)
 {
     AisStandIn java;
