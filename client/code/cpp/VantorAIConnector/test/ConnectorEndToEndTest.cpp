@@ -93,6 +93,75 @@ TEST_F(ConnectorEndToEnd, DestroyedFromItsDisconnectCallbackItIsClosedOnceItsThr
     EXPECT_TRUE(Eventually([] { return !AvailableEventExists(); }));
 }
 
+namespace {
+
+// A connect callback that goes on asking the Java application until it is refused.
+CVantorConnector* g_asking = nullptr;
+HANDLE g_asked = nullptr;         // set after the first answer
+HANDLE g_deleting = nullptr;      // set by the test just before it deletes the connector
+std::atomic<int> g_answeredWhileDeleting{0};
+std::atomic<int> g_refusedBeforeDeleting{0};
+std::atomic<bool> g_askingReturned{false};
+void AskUntilRefused()
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        const bool deleting = ::WaitForSingleObject(g_deleting, 0) == WAIT_OBJECT_0;
+        ConnMsg* reply = nullptr;
+        const bool answered = g_asking->SendAndWaitForReply(g_asking->CreateMessage(REQ, L"Ping"), 2000, reply);
+        g_asking->FreeMessage(reply, true);
+        if (!answered) {
+            g_refusedBeforeDeleting += deleting ? 0 : 1;
+            break;
+        }
+        ::SetEvent(g_asked);
+        g_answeredWhileDeleting += deleting ? 1 : 0;
+        if (::GetTickCount() - start > 60000)
+            break;  // never refused: the test fails on the time its deletion took
+    }
+    g_askingReturned = true;
+}
+
+}  // namespace
+
+// The connector is deleted while its connect callback, on the detector thread, still sends and
+// waits for answers (as an add-in's registration does). Its events stay open until the back end's
+// threads have stopped: the callback's exchanges go on while the destructor waits for the close
+// handshake, and once the back end stops they are refused, which ends the callback and with it the
+// destruction.
+TEST_F(ConnectorEndToEnd, DeletedWhileItsConnectCallbackSendsTheCallbackIsServedOrRefused)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("log off"));
+    ASSERT_TRUE(java.Ok("on Ping 0 RPY [$N]\\r\\nEND\\r\\n"));
+    UniqueHandle asked(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle deleting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_asked = asked.get();
+    g_deleting = deleting.get();
+    g_answeredWhileDeleting = 0;
+    g_refusedBeforeDeleting = 0;
+    g_askingReturned = false;
+    g_asking = new CVantorConnector;
+    ASSERT_TRUE(g_asking->Initialize());
+    ASSERT_TRUE(IsConnected(*g_asking));
+    ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
+    g_asking->SetConnectCallback(&AskUntilRefused);
+    ASSERT_TRUE(java.Ok("drop last"));  // the detector connects again and calls back
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(asked.get(), HangMs));
+
+    // No close handshake: the destructor waits its whole detach wait, the callback asking on.
+    ::SetEvent(deleting.get());
+    const DWORD start = ::GetTickCount();
+    delete g_asking;
+    const DWORD spent = ::GetTickCount() - start;
+    g_asking = nullptr;
+    EXPECT_TRUE(g_askingReturned.load());
+    EXPECT_EQ(0, g_refusedBeforeDeleting.load());
+    EXPECT_GT(g_answeredWhileDeleting.load(), 0) << "the callback lost its connector before the back end stopped";
+    EXPECT_LT(spent, Timings().detachWaitMs + HangMs);
+}
+
 TEST_F(ConnectorEndToEnd, ConnectsAtStartAndCarriesEscapedValuesBothWays)
 {
     AisStandIn java;
