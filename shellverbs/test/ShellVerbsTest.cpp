@@ -876,6 +876,9 @@ TEST_F(ShellVerbsMenu, JavaApplicationThatDiedIsReconnectedOnTheNextRightClick)
     AisStandIn second;
     ASSERT_TRUE(second.Ok("start"));
     ASSERT_TRUE(second.Ok("on * 0 " + fromSecond));
+    // Found by the detector, woken by the signal (a right-click never waits for its attempt; the
+    // connector has taken the link long before the stand-in's report of it arrives here).
+    ASSERT_GE(second.WaitFor("ACCEPT 1"), 0);
     rightClick(second, L"&Again");
     ASSERT_TRUE(second.Sync());
     EXPECT_EQ(std::vector<std::string>{"ACCEPT 1"}, second.Records("ACCEPT "));
@@ -905,7 +908,10 @@ TEST_F(ShellVerbsModule, InitializeNeedsConnectorConnectionAndUser)
     }
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
-    // The connector made without the Java application connects to it once it is there.
+    // The connector made without the Java application connects to it once it is there: its
+    // detector, woken by the signal, does (a right-click never waits for that attempt; the
+    // connector has taken the link long before the stand-in's report of it arrives here).
+    ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
     WriteAiConfig(false);
     Handler({L"Report.doc"}, E_FAIL);
     EXPECT_TRUE(Logged("no vantor identity"));
