@@ -8,7 +8,9 @@
 //   answering: it answers each "MenuShow" at once: how long after the right-click the submenu is
 //              filled, and how many connections the stand-in saw; then how long Initialize takes
 //              on one selected document and on 3000 (Select All; goal: 50 ms at the 99th
-//              percentile for 3000).
+//              percentile for 3000);
+//   port closed: it holds its lock and its signal but nothing listens: how long Initialize takes
+//              (goal: 50 ms at the 99th percentile).
 // Each run goes once in this program (any host: the request runs on a thread of its own) and once
 // in a copy of it named explorer.exe (the request runs on the caller's thread). Prints the figures
 // and fails only when something does not work, never on a figure. Arguments: the right-clicks of
@@ -178,6 +180,14 @@ public:
         return hr == expected;
     }
 
+    // Initialize alone, while the Java application cannot be reached: it must refuse (no
+    // connection), and how long it takes is the figure.
+    bool InitializeUnreachable(Figures& initialize)
+    {
+        ComPtr<IDataObject> data = ShellDataObject(m_files, L"Report.doc");
+        return data && Initialize(data.Get(), E_FAIL, initialize);
+    }
+
 private:
     GetClassObjectFn m_getClassObject;
     std::wstring m_files;
@@ -252,6 +262,20 @@ int Run(int silentClicks, int answeringClicks)
             failures += bench.RightClick(false, query, filled, release) ? 0 : 1;
         query.Print(host, "silent: QueryContextMenu");
         release.Print(host, "silent: final Release");
+    }
+    {
+        // The lock held and the signal set, but nothing listens on the port (a stale port, or a
+        // Java application starting, hung or closing): each Initialize makes one connection
+        // attempt on the host's thread (goal: 50 ms at the 99th percentile).
+        standin::AisStandIn java;
+        if (!java.Ok("lock") || !java.Ok("listen") || !java.Ok("port") || !java.Ok("unlisten") || !java.Ok("event set")) {
+            std::printf("FAILED: stand-in\n");
+            return 1;
+        }
+        Figures initialize;
+        for (int i = 0; i < answeringClicks; ++i)
+            failures += bench.InitializeUnreachable(initialize) ? 0 : 1;
+        initialize.Print(host, "port closed, lock held: Initialize");
     }
     if (failures > 0)
         std::printf("FAILED: %d right-clicks did not work\n", failures);

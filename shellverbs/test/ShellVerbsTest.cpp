@@ -964,7 +964,10 @@ TEST_F(ShellVerbsModule, InitializeNeedsConnectorConnectionAndUser)
     }
     AisStandIn java;
     ASSERT_TRUE(java.Ok("start"));
-    // The connector made without the Java application connects to it once it is there.
+    // The connector made without the Java application connects to it once it is there: its
+    // detector, woken by the signal, does (a right-click never waits for that attempt; the
+    // connector has taken the link long before the stand-in's report of it arrives here).
+    ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
     WriteAiConfig(false);
     Handler({L"Report.doc"}, E_FAIL);
     EXPECT_TRUE(Logged("no vantor identity"));

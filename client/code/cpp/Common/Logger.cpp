@@ -66,19 +66,17 @@ size_t HighestInsert(const wchar_t* templ)
     return highest;
 }
 
-bool SameFile(HANDLE a, HANDLE b)
-{
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return ::GetFileInformationByHandle(a, &ia) && ::GetFileInformationByHandle(b, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 std::wstring ModulePath()
 {
     wchar_t path[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     return path;
+}
+
+std::wstring OpenFailure(const std::wstring& path, DWORD error)
+{
+    return FormatLogMessage(L"Couldn't create/open log file at '%1'. Error code: %2!d!",
+                            {reinterpret_cast<DWORD_PTR>(path.c_str()), static_cast<DWORD_PTR>(error)});
 }
 
 unsigned long ClockMilliseconds() { return static_cast<unsigned long>(std::clock() * 1000.0 / CLOCKS_PER_SEC); }
@@ -157,7 +155,7 @@ Logger::Logger(const std::wstring& aiConfigPath, Sink* sink) : m_sink(sink ? sin
     }
     if (const wchar_t* file = settings.Get(L"logger.file")) {
         m_fileName = std::wstring(file).substr(0, MAX_PATH);
-        OpenLogFile();
+        SetUpLogFile();
     }
     const std::wstring output = settings.GetOrDefault(L"logger.output", L"none");
     if (_wcsicmp(output.c_str(), L"console") == 0) {
@@ -232,11 +230,11 @@ void Logger::Output(const std::wstring& line, int level)
         m_sink->Debugger(line);
     else if (m_output == OutputConsole)
         m_sink->Console(line, level == LevelError);
-    if (m_file && t_inFileWrite == 0)
+    if (m_fileLogging && t_inFileWrite == 0)
         WriteToFile(line);
 }
 
-void Logger::OpenLogFile()
+void Logger::SetUpLogFile()
 {
     wchar_t path[MAX_PATH];
     if (!GetConfigFilePath(path, MAX_PATH, m_fileName.c_str())) {
@@ -244,85 +242,122 @@ void Logger::OpenLogFile()
         return;
     }
     m_filePath = path;
-    m_file.reset(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_file) {
-        SelfError(L"Couldn't create/open log file at '%1'. Error code: %2!d!", m_filePath, ::GetLastError());
-        return;
+    m_mutex.reset(::CreateMutexW(nullptr, FALSE, LoggerMutexName));
+    m_fileLogging = m_mutex.valid();
+    // Made now, so a log that cannot be is reported at once; every line tries again.
+    UniqueFile file(OpenLogFile());
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        FileWriteScope scope(t_inFileWrite);
+        ReportFileFailure(OpenFailure(m_filePath, error));
     }
-    if (!m_mutex)
-        m_mutex.reset(::CreateMutexW(nullptr, FALSE, LoggerMutexName));
 }
 
-bool Logger::FileWasRolledElsewhere() const
+UniqueFile Logger::OpenLogFile()
 {
-    UniqueFile current(::CreateFileW(m_filePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !current || !SameFile(current.get(), m_file.get());
+    // Every sharing granted, so a reader or another process never stops a write or a roll; made
+    // again when missing (the user deleted it, or a roll moved it away).
+    return UniqueFile(::CreateFileW(m_filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void Logger::ReportFileFailure(const std::wstring& message)
+{
+    if (message == m_reportedFailure)
+        return;
+    m_reportedFailure = message;
+    m_pendingFailure = BuildLine(message, LevelError);
+    Output(m_pendingFailure, LevelError);  // console or debugger: the file is skipped while inside the write
+}
+
+void Logger::WritePendingFailure(HANDLE file)
+{
+    if (m_pendingFailure.empty())
+        return;
+    if (AppendToFile(file, m_pendingFailure))
+        m_pendingFailure.clear();
 }
 
 void Logger::WriteToFile(const std::wstring& line)
 {
     FileWriteScope scope(t_inFileWrite);
-    if (!m_mutex)
-        return;
     const DWORD wait = ::WaitForSingleObject(m_mutex.get(), MutexWaitMs);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return;
     MutexLock lock(m_mutex.get());
 
-    // Another process may have rolled the file since our last line: follow it to the new file.
-    if (FileWasRolledElsewhere())
-        OpenLogFile();
-    if (!m_file)
+    UniqueFile file(OpenLogFile());
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        ReportFileFailure(OpenFailure(m_filePath, error));
         return;
-    if (!AppendToFile(line))
+    }
+    // Open again: a later failure to open is a new one, worth its own report.
+    if (m_reportedFailure.rfind(L"Couldn't create/open", 0) == 0)
+        m_reportedFailure.clear();
+    WritePendingFailure(file.get());
+    if (!AppendToFile(file.get(), line))
         return;
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(m_file.get(), &size)) {
+    if (!::GetFileSizeEx(file.get(), &size)) {
         SelfError(L"Couldn't determine the size of the log file '%1' (error code %2!d!)", m_filePath, ::GetLastError());
         size.QuadPart = 0;
     }
-    if (size.QuadPart > RollSize)
+    if (size.QuadPart > RollSize) {
+        file.reset();
         RollLogFile();
+    }
 }
 
-bool Logger::AppendToFile(const std::wstring& line)
+bool Logger::AppendToFile(HANDLE file, const std::wstring& line)
 {
-    ::SetFilePointer(m_file.get(), 0, nullptr, FILE_END);
+    ::SetFilePointer(file, 0, nullptr, FILE_END);
     std::string utf8;
     if (!FromWide(CP_UTF8, line.data(), line.size(), utf8) || utf8.empty()) {
         SelfError(L"Couldn't convert this log message string (error code %1!d!): %2", ::GetLastError(), line);
         return false;
     }
     DWORD done = 0;
-    if (!::WriteFile(m_file.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &done, nullptr) || done != utf8.size()) {
+    if (!::WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &done, nullptr) || done != utf8.size()) {
         SelfError(L"Couldn't write this message to the log file (error code %1!d!): %2", ::GetLastError(), line);
         return false;
     }
-    ::FlushFileBuffers(m_file.get());
+    ::FlushFileBuffers(file);
     return true;
 }
 
+// Under the mutex, with the log closed here. No process of ours holds the log between its writes,
+// so the copy can be replaced.
 void Logger::RollLogFile()
 {
     const std::wstring copy = (m_filePath + L".1").substr(0, MAX_PATH);
-    m_file.reset();
     if (!::MoveFileExW(m_filePath.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
-        OpenLogFile();
-        SelfError(L"Couldn't roll log file from '%1' to '%2' (error code %3!d!)", m_filePath, copy, error);
+        ReportFileFailure(FormatLogMessage(L"Couldn't roll log file from '%1' to '%2' (error code %3!d!)",
+                                           {reinterpret_cast<DWORD_PTR>(m_filePath.c_str()),
+                                            reinterpret_cast<DWORD_PTR>(copy.c_str()), static_cast<DWORD_PTR>(error)}));
+        UniqueFile file(OpenLogFile());
+        if (file)
+            WritePendingFailure(file.get());
         return;
     }
-    OpenLogFile();
+    if (m_reportedFailure.rfind(L"Couldn't roll", 0) == 0)
+        m_reportedFailure.clear();
+    UniqueFile file(OpenLogFile());
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        ReportFileFailure(OpenFailure(m_filePath, error));
+        return;
+    }
     // The new file starts with the roll's own line, written directly: no second roll from here.
-    if (m_file && m_level >= LevelInfo) {
+    if (m_level >= LevelInfo) {
         const std::wstring message = FormatLogMessage(L"Previous log file rolled to '%1' after exceeding %2!d! bytes.",
                                                       {reinterpret_cast<DWORD_PTR>(copy.c_str()), static_cast<DWORD_PTR>(RollSize)});
         const std::wstring line = BuildLine(message, LevelInfo);
         Output(line, LevelInfo);  // console or debugger: the file is skipped while inside the write
-        AppendToFile(line);
+        AppendToFile(file.get(), line);
     }
+    WritePendingFailure(file.get());
 }
 
 void Logger::PlayWarningTones()

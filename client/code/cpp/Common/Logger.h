@@ -97,18 +97,28 @@ private:
     }
     std::wstring BuildLine(const std::wstring& message, int level);
     void Output(const std::wstring& line, int level);
-    bool AppendToFile(const std::wstring& line);
+    bool AppendToFile(HANDLE file, const std::wstring& line);
     void WriteToFile(const std::wstring& line);
-    void OpenLogFile();
+    void SetUpLogFile();
+    UniqueFile OpenLogFile();
     void RollLogFile();
-    bool FileWasRolledElsewhere() const;
+    // A failure of the file itself (open or roll): ERROR to the console or debugger at once and
+    // into the log as soon as it can be written there, once while the same failure lasts.
+    void ReportFileFailure(const std::wstring& message);
+    void WritePendingFailure(HANDLE file);
     void PlayWarningTones();
     void SetUpConsole();
 
     int m_level = LevelNone;
     int m_output = OutputNone;
-    UniqueFile m_file;
+    // The log is opened only around each write: a file held open between writes would stop other
+    // processes from rolling it (the renamed copy could not be replaced) and would keep writing
+    // into a copy or a deleted file.
+    bool m_fileLogging = false;
     UniqueHandle m_mutex;
+    // Under the mutex: the last file failure reported, and its line still to be written into the log.
+    std::wstring m_reportedFailure;
+    std::wstring m_pendingFailure;
     std::wstring m_fileName;
     std::wstring m_filePath;
     Sink* m_sink;

@@ -232,6 +232,7 @@ public:
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
     void Enter() noexcept { ::EnterCriticalSection(&m_cs); }
+    bool TryEnter() noexcept { return ::TryEnterCriticalSection(&m_cs) != FALSE; }
     void Leave() noexcept { ::LeaveCriticalSection(&m_cs); }
 
 private:
@@ -247,6 +248,24 @@ public:
 
 private:
     CriticalSection& m_cs;
+};
+
+// Takes the section only when no other thread holds it; Owns() tells whether it did.
+class CriticalSectionTryLock {
+public:
+    explicit CriticalSectionTryLock(CriticalSection& cs) noexcept : m_cs(cs), m_owns(cs.TryEnter()) {}
+    ~CriticalSectionTryLock()
+    {
+        if (m_owns)
+            m_cs.Leave();
+    }
+    CriticalSectionTryLock(const CriticalSectionTryLock&) = delete;
+    CriticalSectionTryLock& operator=(const CriticalSectionTryLock&) = delete;
+    bool Owns() const { return m_owns; }
+
+private:
+    CriticalSection& m_cs;
+    const bool m_owns;
 };
 
 }  // namespace lumivale

@@ -67,8 +67,6 @@ CVantorConnector::~CVantorConnector()
             readerThread.Join();
             logger->Debug(L"CVantorConnector Destructor: AddIn reader thread exit detected");
         }
-        sendEvent.reset();
-        readEvent.reset();
         // From a callback on a connector thread the detach event comes only after this returns.
         if (detachEvent && !(backEnd && backEnd->OnOwnThread())) {
             logger->Debug(L"CVantorConnector Desctructor: Wait for detach from vantor connector\n");
@@ -79,11 +77,15 @@ CVantorConnector::~CVantorConnector()
                 logger->Warn(L"CVantorConnector Destructor: Time out on the detach event\n");
             else
                 logger->Error(L"CVantorConnector Destructor: WaitForSingleObject returns error\n");
-            detachEvent.reset();
         }
-        addinCloseEvent.reset();
+        // The back end's threads first: a connect callback on the detector thread may still be
+        // sending through this front end, and sends are refused from here on.
         if (backEnd && !backEnd->CloseAIConnector())
             CloseOnAThreadOfItsOwn(std::move(backEnd));
+        sendEvent.reset();
+        readEvent.reset();
+        detachEvent.reset();
+        addinCloseEvent.reset();
         backEnd.reset();
         logger->Debug(L"End of CVantorConnector Destructor");
     });
@@ -238,6 +240,12 @@ bool CVantorConnector::SendAddInEventMsg(ConnMsg* message)
     }
     if (!backEnd || !sendEvent) {
         VERIFY_FAILED();
+        delete message;
+        return false;
+    }
+    if (backEnd->Stopping()) {
+        // The connector is being closed (a callback that still sends while it is deleted).
+        logger->Debug(L"Message refused: the connector is closing");
         delete message;
         return false;
     }

@@ -43,8 +43,9 @@ public:
     bool IsConnected(bool& connected) override;
     // Connects now, on the caller's thread, when no link stands but the Java application has
     // announced itself (its availability event is set), rather than leave it to the detector
-    // thread: a user whose Java application came back finds it connected. Does not wait for the
-    // Java application; true when connected on return.
+    // thread: a user whose Java application came back finds it connected. One attempt that waits
+    // for nothing (neither the Java application, nor a pause after a refused connection, nor an
+    // attempt of the detector under way); true when connected on return.
     bool ConnectNow();
     void Shutdown() override;
     bool SetConnectCallback(Callback callback) override;

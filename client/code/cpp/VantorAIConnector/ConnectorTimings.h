@@ -11,7 +11,8 @@ struct ConnectorTimings {
     DWORD readerPeriodMs = 10000;
     // The front end's destructor waits this long for the close handshake.
     DWORD detachWaitMs = 10000;
-    // Pause before trying again after a failed connection while the Java application runs.
+    // The detector's pause before trying again after a failed connection (no other thread
+    // pauses).
     DWORD retryDelayMs = 500;
     // Tests only (null in the product): an event the reader sets each time it has made its last
     // check and goes into its wait for data, so a test can act while the reader sits in a wait.

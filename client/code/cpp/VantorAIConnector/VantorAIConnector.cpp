@@ -1,6 +1,7 @@
 #include "VantorAIConnector.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "BoundaryGuard.h"
 #include "ConfigFiles.h"
@@ -14,6 +15,9 @@ static Logger* const logger = Logger::GetInstance();
 namespace {
 
 const char AvailableEventName[] = "Lumivale Application Integration Server Available Event";
+// Unanswered requests remembered for their replies; past this the oldest is forgotten (its reply
+// then goes to the current connection).
+const size_t MaxUnansweredRequests = 4096;
 
 // The named events of one connector, in the order CreateNamedEvents makes them. The last is the
 // front end's: it is drawn with the others so that its name is checked as theirs are.
@@ -226,7 +230,9 @@ unsigned CVantorDetector::DetectorThreadProc()
             continue;
         }
         logger->Error(L"Failed to establish the socket connection with vantor after detecting vantor is running again");
-        // Not at once: an unreadable port file must not make this a busy loop.
+        // The pause between attempts is this thread's alone: no attempt waits inside, so a
+        // connect on a user's thread never does. Not at once either: a refused port or an
+        // unreadable port file must not make this a busy loop.
         if (::WaitForSingleObject(m_closeEvent.get(), retryDelayMs) == WAIT_OBJECT_0)
             return 0;
         ResumeDetect();
@@ -312,7 +318,7 @@ void CVantorAIConnector::InitAIConnector()
     }
 }
 
-bool CVantorAIConnector::IsServerAvailable(bool& available)
+bool CVantorAIConnector::IsServerAvailable(bool& available, DWORD waitMs)
 {
     available = false;
     UniqueHandle event(::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, AvailableEventName));
@@ -320,7 +326,7 @@ bool CVantorAIConnector::IsServerAvailable(bool& available)
         CONNECTOR_VERIFY_FAILED();
         return false;
     }
-    const DWORD r = ::WaitForSingleObject(event.get(), 100);
+    const DWORD r = ::WaitForSingleObject(event.get(), waitMs);
     if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT) {
         available = r == WAIT_OBJECT_0;
         return true;
@@ -331,6 +337,11 @@ bool CVantorAIConnector::IsServerAvailable(bool& available)
 bool CVantorAIConnector::ConnectAIConnector()
 {
     CriticalSectionLock connecting(m_connectLock);
+    return ConnectLocked(100);
+}
+
+bool CVantorAIConnector::ConnectLocked(DWORD probeWaitMs)
+{
     if (CurrentLink() && m_state == Connected)
         return true;
     if (m_state != Disconnected)
@@ -340,7 +351,7 @@ bool CVantorAIConnector::ConnectAIConnector()
         return false;
     }
     bool available = false;
-    if (!IsServerAvailable(available) || !available) {
+    if (!IsServerAvailable(available, probeWaitMs) || !available) {
         logger->Debug(L"AI Server is not running (or there was an error determining if it is).");
         return false;
     }
@@ -369,10 +380,11 @@ bool CVantorAIConnector::ConnectAIConnector()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         logger->Error(L"Failed to open socket connection. Error code: %1!d!", ::WSAGetLastError());
+        // A Java application that holds its lock is starting or closing: its signal stays, and the
+        // detector tries again after its pause (never here: this may be a user's thread). Without
+        // the lock the signal is stale.
         bool running = false;
-        if (m_detector->IsServerProcessRunning(running) && running)
-            ::WaitForSingleObject(m_stopEvent.get(), Timings().retryDelayMs);
-        else if (!m_detector->ResetAvailableEvent())
+        if (!(m_detector->IsServerProcessRunning(running) && running) && !m_detector->ResetAvailableEvent())
             logger->Error(L"Failed to reset the vantor running event. We couldn't recover from this");
         m_state = Disconnected;
         return false;
@@ -397,7 +409,10 @@ bool CVantorAIConnector::ConnectIfAvailable()
     UniqueHandle event(::OpenEventA(SYNCHRONIZE, FALSE, AvailableEventName));
     if (!event || ::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0)
         return false;
-    return ConnectAIConnector();
+    CriticalSectionTryLock connecting(m_connectLock);
+    if (!connecting.Owns())
+        return false;  // the detector is connecting: its outcome is its own
+    return ConnectLocked(0);
 }
 
 void CVantorAIConnector::CallDisconnectCallback()
@@ -488,6 +503,10 @@ bool CVantorAIConnector::CloseAIConnector()
     }
     m_detachEvent.reset();
     m_addinCloseEvent.reset();
+    {
+        CriticalSectionLock lock(m_requestsLock);
+        m_requests.clear();
+    }
     m_state = Disconnected;
     m_connectCallback = nullptr;
     m_disconnectCallback = nullptr;
@@ -500,7 +519,37 @@ bool CVantorAIConnector::EnqueueMessage(ConnMsg* message)
 {
     if (!m_writer || !message)
         return false;
-    return m_writer->AddMessage(message);
+    return m_writer->AddMessage(message, ConnectionFor(message));
+}
+
+void CVantorAIConnector::NoteRequest(const ConnMsg* request, unsigned generation)
+{
+    if (!request || request->GetKind() != REQ || !request->GetName())
+        return;
+    try {
+        CriticalSectionLock lock(m_requestsLock);
+        if (m_requests.size() >= MaxUnansweredRequests)
+            m_requests.pop_front();
+        m_requests.emplace_back(request->GetName(), generation);
+    } catch (const std::bad_alloc&) {
+        CONNECTOR_VERIFY_FAILED();
+    }
+}
+
+unsigned CVantorAIConnector::ConnectionFor(const ConnMsg* message)
+{
+    const ConnMsgKind kind = message->GetKind();
+    if ((kind == RPY || kind == ERR) && message->GetName()) {
+        CriticalSectionLock lock(m_requestsLock);
+        for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+            if (it->first == message->GetName()) {
+                const unsigned generation = it->second;
+                m_requests.erase(it);
+                return generation;
+            }
+        }
+    }
+    return Generation();
 }
 
 bool CVantorAIConnector::RetrieveMessages(ConnMsg**& batch, int& count)

@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ConnLink.h"
 #include "JoiningThread.h"
@@ -80,10 +82,13 @@ public:
     // finds a "Failed to establish the connection" error in its receive queue and the detector
     // reconnects later. Failures are logged and leave what failed absent.
     void InitAIConnector();
-    // True when connected on return.
+    // One connection attempt, waiting for one that another thread makes meanwhile; true when
+    // connected on return. It never pauses after a refused connection: only the detector thread
+    // waits between attempts.
     bool ConnectAIConnector();
-    // A connection attempt on the caller's thread, made only when no link stands and the
-    // availability event is set already (so it does not wait for it); true when connected on return.
+    // One attempt on the caller's thread, made only when no link stands and the availability
+    // event is set already; it waits for nothing, not even for an attempt of the detector under
+    // way (it then leaves the connecting to it). True when connected on return.
     bool ConnectIfAvailable();
     // One step towards disconnected; given a link, only while that link is the current one (a
     // thread that learns late of an old connection's end must not close a newer one).
@@ -91,12 +96,15 @@ public:
     // Stops every thread and frees everything; safe to call more than once.
     bool CloseAIConnector();
     // Hands a message to the writer's queue and takes it when true; the caller signals the send
-    // event.
+    // event. A reply goes to the connection of the request it answers.
     bool EnqueueMessage(ConnMsg* message);
+    // The reader notes each request of the Java application before the add-in can see it, with the
+    // connection it came on.
+    void NoteRequest(const ConnMsg* request, unsigned generation);
     // Every message of the receive queue (array from the C heap, or null and 0).
     bool RetrieveMessages(ConnMsg**& batch, int& count);
-    // Whether the availability event is signalled within 100 ms; false when it does not exist.
-    bool IsServerAvailable(bool& available);
+    // Whether the availability event is signalled within `waitMs`; false when it does not exist.
+    bool IsServerAvailable(bool& available, DWORD waitMs = 100);
 
     int GetState() const { return m_state; }
     int GetCloseInitiator() const { return m_closeInitiator; }
@@ -115,8 +123,9 @@ public:
 
     // For the writer, reader and detector.
     ConnLinkPtr CurrentLink() const;
-    // Numbers the connections; the writer stamps each message with the connection it was queued
-    // for, so nothing meant for one Java application reaches a later one.
+    // Numbers the connections; the writer stamps each message with the connection it is meant for
+    // (a reply: that of its request; anything else: the one current when it is queued), so
+    // nothing meant for one Java application reaches a later one.
     unsigned Generation() const { return m_generation; }
     void SetProbeLockFile() { m_probeLockFile = true; }
     bool TakeProbeLockFile() { return m_probeLockFile.exchange(false); }
@@ -133,7 +142,13 @@ public:
 
 private:
     bool CreateNamedEvents(UniqueHandle events[]);
+    // The attempt itself, under m_connectLock; `probeWaitMs` bounds the wait for the availability
+    // event.
+    bool ConnectLocked(DWORD probeWaitMs);
     void CallDisconnectCallback();
+    // The connection a message from the add-in is meant for: for a reply, that of the oldest
+    // unanswered request of its name; otherwise (or when none is known) the current one.
+    unsigned ConnectionFor(const ConnMsg* message);
 
     CriticalSection m_lock;  // the state steps of DisconnectAIConnector
     CriticalSection m_connectLock;  // one connection attempt at a time
@@ -152,6 +167,10 @@ private:
     std::unique_ptr<ConnEventWriter> m_writer;
     std::unique_ptr<CVantorDetector> m_detector;
     ConnErrorIdGenerator m_errorIds;
+    // Unanswered requests (name, connection), oldest first; bounded, since the add-in need not
+    // answer every request.
+    CriticalSection m_requestsLock;
+    std::deque<std::pair<std::wstring, unsigned>> m_requests;
     int32_t m_id1 = 0;
     int32_t m_id2 = 0;
     std::atomic<int> m_winsockStarts{0};

@@ -82,6 +82,37 @@ ConnMsgPtr DeliverCloseAfterStop(ConnLineSource& reader, bool& close)
     return message;
 }
 
+// The UTF-8 size of a decoded line (a replaced ill-formed byte counts as its replacement).
+size_t Utf8Length(const std::wstring& line)
+{
+    size_t bytes = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const uint32_t u = Unit(line[i]);
+        if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else if (IsHighSurrogate(u) && i + 1 < line.size() && IsLowSurrogate(Unit(line[i + 1])))
+            bytes += 4, ++i;
+        else
+            bytes += 3;
+    }
+    return bytes;
+}
+
+// Skips the rest of a refused message up to and including its trailer; false on a stop.
+bool SkipToTrailer(ConnLineSource& reader)
+{
+    std::wstring line;
+    for (;;) {
+        const ConnLineSource::LineStatus status = reader.ReadLine(line);
+        if (status == ConnLineSource::LineStatus::Stop)
+            return false;
+        if (status == ConnLineSource::LineStatus::Line && IsTrailerLine(line))
+            return true;
+    }
+}
+
 }  // namespace
 
 bool ConnMsgHeader::Set(ConnMsgKind newKind, const wchar_t* newName, size_t length)
@@ -483,6 +514,7 @@ bool ReadConnectorMessage(ConnLineSource& reader, ConnMsgPtr& message, bool& clo
             reader.AnswerParseFailure(1, nullptr);
             return true;
         }
+        size_t held = 0;
         for (;;) {
             status = reader.ReadLine(line);
             if (status == ConnLineSource::LineStatus::Stop) {
@@ -491,6 +523,17 @@ bool ReadConnectorMessage(ConnLineSource& reader, ConnMsgPtr& message, bool& clo
             }
             if (status == ConnLineSource::LineStatus::Line && IsTrailerLine(line))
                 break;
+            held += Utf8Length(line) + ElementLineCost;
+            if (held > MaxMessageElementBytes) {
+                ConnLogError(L"Failed to parse the message payload: the message is too large");
+                reader.AnswerParseFailure(2, received->header->name.c_str());
+                received.reset();
+                if (!SkipToTrailer(reader)) {
+                    message = DeliverCloseAfterStop(reader, close);
+                    return message != nullptr;
+                }
+                return true;
+            }
             std::unique_ptr<ConnMsgElement> element;
             if (status != ConnLineSource::LineStatus::Line || !ParseElementLine(line, element)) {
                 ConnLogError(L"Failed to parse the message payload");

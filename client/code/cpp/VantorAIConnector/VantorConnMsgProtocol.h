@@ -147,9 +147,17 @@ protected:
     ~ConnLineSource() = default;
 };
 
-// Reads the next message. Delivers nothing (true, null message) after a parse failure, which is
-// answered through the source; after a stop delivers a close message built on the spot. `close`
-// = IsCloseMessage of what was delivered. False only when memory runs out.
+// The most one received message may hold: its element lines, each counted as its UTF-8 bytes
+// (CR LF included) plus ElementLineCost for the memory that keeps it, may add up to this much. A
+// larger message is refused as an unparsable payload and skipped up to its trailer, so a peer
+// that never ends a message cannot grow the host without bound.
+constexpr size_t MaxMessageElementBytes = 16u * 1024u * 1024u;
+constexpr size_t ElementLineCost = 64;
+
+// Reads the next message. Delivers nothing (true, null message) after a parse failure or an
+// oversized message, which is answered through the source; after a stop delivers a close message
+// built on the spot. `close` = IsCloseMessage of what was delivered. False only when memory runs
+// out.
 bool ReadConnectorMessage(ConnLineSource& reader, ConnMsgPtr& message, bool& close);
 
 // One header or element line parsed on its own (the CR LF included in `line`).

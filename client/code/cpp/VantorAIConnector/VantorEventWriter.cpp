@@ -129,6 +129,10 @@ bool ConnEventWriter::Dispatch(ConnMsgPtr message, unsigned generation, bool& cl
             close = true;
             m_backEnd.SetCloseInitiator(CVantorAIConnector::JavaCloser);
         }
+    } else if (message->GetKind() == RPY || message->GetKind() == ERR) {
+        // Its request came on a connection that is gone: nobody there waits for it any more, and
+        // a later Java application might take it for the answer to a request of its own.
+        logger->Warn(L"Reply %1 dropped: the connection of the request it answers is gone", message->GetName());
     } else {
         reader.PostError(ConnErrorNoConnection, message->GetName());
     }

@@ -149,9 +149,11 @@ bool ConnMsgReader::HandleMessage(bool& close)
         return true;
     const bool connectRequest = IsConnectRequest(message.get());
     const bool closeRequest = IsCloseRequest(message.get());
+    const unsigned generation = m_link ? m_link->Generation() : m_backEnd.Generation();
+    if (!connectRequest && !closeRequest)
+        m_backEnd.NoteRequest(message.get(), generation);
     if (!QueueMessage(std::move(message)))
         return false;
-    const unsigned generation = m_link ? m_link->Generation() : m_backEnd.Generation();
     if (connectRequest) {
         logger->Debug(L"Reader received a vantor connect msg, ready to write a connect reply msg");
         m_backEnd.Writer()->SendConnectReply(generation);

@@ -239,7 +239,7 @@ TEST_F(LogFile, RollsOnceAboveTheLimit)
     EXPECT_EQ(2u, Lines(Log()).size());
 }
 
-TEST_F(LogFile, RollBlockedByAnOpenCopyRetriesWithoutRecursing)
+TEST_F(LogFile, RollBlockedByAnOpenCopyIsReportedOnceInTheLogAndRetried)
 {
     ASSERT_TRUE(data.Write(L"test.log.1", "old copy\n"));
     Logger logger(L"", &sink);
@@ -250,18 +250,92 @@ TEST_F(LogFile, RollBlockedByAnOpenCopyRetriesWithoutRecursing)
         ASSERT_TRUE(reader.valid());
         FillToRoll(logger);
         logger.Info(L"one more");
+        logger.Info(L"and another");
         EXPECT_GT(Size(LogPath()), 1048576);
         EXPECT_EQ("old copy\n", Rolled());
-        // Each write above the limit tried once and reported it to the debugger only.
+        // Each write above the limit tried again; the failure was reported once, to the debugger
+        // and into the log itself.
         const auto failures = std::count_if(sink.debugger.begin(), sink.debugger.end(), [](const std::wstring& l) {
             return l.find(L"Couldn't roll log file from '") != std::wstring::npos;
         });
-        EXPECT_EQ(2, failures);
-        EXPECT_EQ(std::string::npos, Log().find("Couldn't roll"));
+        EXPECT_EQ(1, failures);
+        const std::string expected = " ERROR [" + std::to_string(::GetCurrentProcessId()) + ":";
+        const std::string failure = " - Couldn't roll log file from '" + Narrow(LogPath()) + "' to '" + Narrow(LogPath()) + ".1' (error code ";
+        int inLog = 0;
+        for (const std::string& l : Lines(Log()))
+            if (l.find(failure) != std::string::npos && l.find(expected) != std::string::npos)
+                ++inLog;
+        EXPECT_EQ(1, inLog);
     }
     logger.Info(L"now it rolls");
     EXPECT_NE(std::string::npos, Rolled().find("now it rolls"));
     EXPECT_NE(std::string::npos, Log().find("Previous log file rolled to"));
+}
+
+// A process that wrote to the log and then stays quiet (as Explorer holds both shell extensions
+// from logon) beside a busy one that takes the log past the limit three times: every roll
+// succeeds, the log and its copy stay within the limit, and the quiet process's next line lands in
+// the current log.
+TEST_F(LogFile, RollsWhileAQuietProcessHasWrittenAndItsNextLineLandsInTheCurrentLog)
+{
+    const std::wstring eventName = L"LoggerTestIdleGo" + std::to_wstring(::GetCurrentProcessId());
+    UniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    const std::wstring child = L"\"" + testsupport::SiblingProgram(L"common_test_child.exe") + L"\"";
+    std::wstring cmd = child + L" idle 7 " + eventName;
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Log().find(" - idle 7 first") != std::string::npos; }, 20000));
+
+    Logger logger(L"", &sink);
+    for (int roll = 0; roll < 3; ++roll) {
+        SCOPED_TRACE(roll);
+        FillToRoll(logger);
+        const std::vector<std::string> fresh = Lines(Log());
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_NE(std::string::npos, fresh.front().find(" - Previous log file rolled to '")) << "not rolled";
+        EXPECT_LE(Size(LogPath()), 1048576);
+        EXPECT_LE(Size(data.File(L"test.log.1")), 1048576 + 1200);
+    }
+    ::SetEvent(go.get());
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.get(), 20000));
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(0u, code);
+    EXPECT_NE(std::string::npos, Log().find(" - idle 7 second\n"));
+    EXPECT_EQ(std::string::npos, Rolled().find("idle 7 second"));
+    for (const std::wstring& l : sink.debugger)
+        EXPECT_EQ(std::wstring::npos, l.find(L"Couldn't")) << Narrow(l);
+}
+
+// The user deletes the log while a process runs, and its name is even taken for a while: the
+// line that cannot be written is lost and reported once, and the next line that can be written
+// makes a new log, which starts with that report.
+TEST_F(LogFile, ADeletedLogIsMadeAgainByTheNextLine)
+{
+    Logger logger(L"", &sink);
+    logger.Info(L"before");
+    ASSERT_TRUE(::DeleteFileW(LogPath().c_str()));
+    logger.Info(L"after the delete");
+    EXPECT_EQ(1u, Lines(Log()).size());
+    EXPECT_NE(std::string::npos, Log().find(" - after the delete\n"));
+
+    ASSERT_TRUE(::DeleteFileW(LogPath().c_str()));
+    ASSERT_TRUE(::CreateDirectoryW(LogPath().c_str(), nullptr));  // the log cannot be made
+    logger.Info(L"lost");
+    logger.Info(L"lost too");
+    ASSERT_TRUE(::RemoveDirectoryW(LogPath().c_str()));
+    logger.Info(L"made again");
+    const std::vector<std::string> lines = Lines(Log());
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(" ERROR [")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(" - Couldn't create/open log file at '" + Narrow(LogPath()) + "'. Error code: "));
+    EXPECT_NE(std::string::npos, lines[1].find(" - made again"));
+    const auto failures = std::count_if(sink.debugger.begin(), sink.debugger.end(), [](const std::wstring& l) {
+        return l.find(L"Couldn't create/open log file") != std::wstring::npos;
+    });
+    EXPECT_EQ(1, failures);
 }
 
 TEST_F(LogFile, TwoProcessesShareTheFileAcrossARoll)

@@ -442,3 +442,105 @@ TEST(ConnMsgParsing, AStopDeliversACloseMessageBuiltOnTheSpot)
         EXPECT_TRUE(source.answers.empty());
     }
 }
+
+namespace {
+
+// A stream made of runs of one line repeated, produced as it is read (a message of many MiB is
+// never held here); a stop after the last run.
+class RepeatedLines : public ConnLineSource {
+public:
+    explicit RepeatedLines(std::vector<std::pair<std::string, size_t>> runs) : m_runs(std::move(runs)) {}
+    LineStatus ReadLine(std::wstring& line) override
+    {
+        while (m_run < m_runs.size() && m_done == m_runs[m_run].second) {
+            ++m_run;
+            m_done = 0;
+        }
+        if (m_run == m_runs.size()) {
+            stopped = true;
+            return LineStatus::Stop;
+        }
+        ++m_done;
+        const std::string& bytes = m_runs[m_run].first;
+        line = DecodeUtf8(bytes.data(), bytes.size());
+        return LineStatus::Line;
+    }
+    void AnswerParseFailure(int code, const wchar_t* name) override
+    {
+        answers.push_back(std::to_wstring(code) + L":" + (name ? name : L"<generated>"));
+    }
+    bool AddinStartedClose() const override { return false; }
+
+    std::vector<std::wstring> answers;
+    bool stopped = false;
+
+private:
+    std::vector<std::pair<std::string, size_t>> m_runs;
+    size_t m_run = 0;
+    size_t m_done = 0;
+};
+
+}  // namespace
+
+// One message may hold 16 MiB of element lines, each line counted as its bytes plus 64 for the
+// memory that keeps it. Past that the message is answered as an unparsable payload, skipped up to
+// its trailer, and the next message is read as usual.
+TEST(ConnMsgParsing, AMessagePastTheBoundIsRefusedAndTheNextOneRead)
+{
+    // 4032 bytes a line (4096 with its cost): 4096 lines make the bound exactly.
+    const std::string wide = "V:" + std::string(4028, 'x') + "\r\n";
+    const size_t atBound = MaxMessageElementBytes / (wide.size() + ElementLineCost);
+    ASSERT_EQ(MaxMessageElementBytes, atBound * (wide.size() + ElementLineCost));
+    // Tiny lines: the cost per line bounds the memory that many of them take.
+    const std::string tiny = "a:b\r\n";
+    const size_t tinyPast = MaxMessageElementBytes / (tiny.size() + ElementLineCost) + 1;
+    const std::string next = "REQ [Next]\r\nA:1\r\nEND\r\n";
+    const struct {
+        const char* what;
+        std::string line;
+        size_t count;
+        bool delivered;
+    } cases[] = {
+        {"exactly at the bound: delivered", wide, atBound, true},
+        {"one line past it: refused", wide, atBound + 1, false},
+        {"many tiny lines past it: refused", tiny, tinyPast, false},
+        {"the tiny lines just below it: delivered", tiny, tinyPast - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RepeatedLines source({{"REQ [Big]\r\n", 1}, {c.line, c.count}, {"END\r\n", 1}, {"REQ [Next]\r\n", 1},
+                              {"A:1\r\n", 1}, {"END\r\n", 1}});
+        ConnMsgPtr m;
+        bool close = true;
+        ASSERT_TRUE(ReadConnectorMessage(source, m, close));
+        EXPECT_FALSE(close);
+        if (c.delivered) {
+            ASSERT_TRUE(m);
+            EXPECT_EQ(static_cast<int32_t>(c.count), m->elements->Count());
+            EXPECT_TRUE(source.answers.empty());
+        } else {
+            EXPECT_FALSE(m);
+            EXPECT_EQ(std::vector<std::wstring>{L"2:Big"}, source.answers);
+        }
+        m.reset();
+        ASSERT_TRUE(ReadConnectorMessage(source, m, close));
+        EXPECT_EQ(next, Encode(m.get()));
+        EXPECT_FALSE(source.stopped);
+    }
+}
+
+// A peer that never ends its oversized message: the reader holds nothing more of it and, when the
+// connection goes, delivers the close as after any stop.
+TEST(ConnMsgParsing, AnEndlessMessageIsDroppedAndTheStopStillDelivered)
+{
+    const std::string tiny = "a:b\r\n";
+    RepeatedLines source({{"REQ [Endless]\r\n", 1}, {tiny, 2 * MaxMessageElementBytes / tiny.size()}});
+    ConnMsgPtr m;
+    bool close = false;
+    ASSERT_TRUE(ReadConnectorMessage(source, m, close));
+    EXPECT_TRUE(source.stopped);
+    EXPECT_EQ(std::vector<std::wstring>{L"2:Endless"}, source.answers);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(close);
+    EXPECT_EQ("REQ [Disconnect]\r\nAIP:Close\r\nEND\r\n", Encode(m.get()));
+}

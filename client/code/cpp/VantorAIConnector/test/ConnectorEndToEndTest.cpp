@@ -93,6 +93,75 @@ TEST_F(ConnectorEndToEnd, DestroyedFromItsDisconnectCallbackItIsClosedOnceItsThr
     EXPECT_TRUE(Eventually([] { return !AvailableEventExists(); }));
 }
 
+namespace {
+
+// A connect callback that goes on asking the Java application until it is refused.
+CVantorConnector* g_asking = nullptr;
+HANDLE g_asked = nullptr;         // set after the first answer
+HANDLE g_deleting = nullptr;      // set by the test just before it deletes the connector
+std::atomic<int> g_answeredWhileDeleting{0};
+std::atomic<int> g_refusedBeforeDeleting{0};
+std::atomic<bool> g_askingReturned{false};
+void AskUntilRefused()
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        const bool deleting = ::WaitForSingleObject(g_deleting, 0) == WAIT_OBJECT_0;
+        ConnMsg* reply = nullptr;
+        const bool answered = g_asking->SendAndWaitForReply(g_asking->CreateMessage(REQ, L"Ping"), 2000, reply);
+        g_asking->FreeMessage(reply, true);
+        if (!answered) {
+            g_refusedBeforeDeleting += deleting ? 0 : 1;
+            break;
+        }
+        ::SetEvent(g_asked);
+        g_answeredWhileDeleting += deleting ? 1 : 0;
+        if (::GetTickCount() - start > 60000)
+            break;  // never refused: the test fails on the time its deletion took
+    }
+    g_askingReturned = true;
+}
+
+}  // namespace
+
+// The connector is deleted while its connect callback, on the detector thread, still sends and
+// waits for answers (as an add-in's registration does). Its events stay open until the back end's
+// threads have stopped: the callback's exchanges go on while the destructor waits for the close
+// handshake, and once the back end stops they are refused, which ends the callback and with it the
+// destruction.
+TEST_F(ConnectorEndToEnd, DeletedWhileItsConnectCallbackSendsTheCallbackIsServedOrRefused)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("start"));
+    ASSERT_TRUE(java.Ok("log off"));
+    ASSERT_TRUE(java.Ok("on Ping 0 RPY [$N]\\r\\nEND\\r\\n"));
+    UniqueHandle asked(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle deleting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_asked = asked.get();
+    g_deleting = deleting.get();
+    g_answeredWhileDeleting = 0;
+    g_refusedBeforeDeleting = 0;
+    g_askingReturned = false;
+    g_asking = new CVantorConnector;
+    ASSERT_TRUE(g_asking->Initialize());
+    ASSERT_TRUE(IsConnected(*g_asking));
+    ASSERT_GE(java.WaitFor("ACCEPT 1"), 0);
+    g_asking->SetConnectCallback(&AskUntilRefused);
+    ASSERT_TRUE(java.Ok("drop last"));  // the detector connects again and calls back
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(asked.get(), HangMs));
+
+    // No close handshake: the destructor waits its whole detach wait, the callback asking on.
+    ::SetEvent(deleting.get());
+    const DWORD start = ::GetTickCount();
+    delete g_asking;
+    const DWORD spent = ::GetTickCount() - start;
+    g_asking = nullptr;
+    EXPECT_TRUE(g_askingReturned.load());
+    EXPECT_EQ(0, g_refusedBeforeDeleting.load());
+    EXPECT_GT(g_answeredWhileDeleting.load(), 0) << "the callback lost its connector before the back end stopped";
+    EXPECT_LT(spent, Timings().detachWaitMs + HangMs);
+}
+
 TEST_F(ConnectorEndToEnd, ConnectsAtStartAndCarriesEscapedValuesBothWays)
 {
     AisStandIn java;
@@ -375,6 +444,43 @@ TEST_F(ConnectorEndToEnd, TheJavaApplicationDiesMidStreamAndASecondOneIsFound)
     connector->Shutdown();
 }
 
+// The add-in took a request, its Java application died and another one came, which asks with
+// the same name: the late answer to the first request never reaches the newcomer (which would take
+// it for its own), and the answer to the newcomer's request does.
+TEST_F(ConnectorEndToEnd, AReplyGoesOnlyToTheJavaApplicationThatAsked)
+{
+    const std::string j7 = "REQ [j7]\r\nEND\r\n";
+    auto java = std::unique_ptr<AisStandIn>(new AisStandIn);
+    ASSERT_TRUE(java->Ok("start"));
+    auto connector = Connector();
+    ASSERT_TRUE(IsConnected(*connector));
+    Inbox inbox(*connector);
+    ASSERT_GE(java->WaitFor("ACCEPT 1"), 0);
+    ASSERT_TRUE(java->Ok("send last REQ [j7]\\r\\nEND\\r\\n"));
+    ASSERT_EQ(j7, inbox.Take("REQ [j7]"));
+    ASSERT_TRUE(java->Kill());
+    EXPECT_EQ(CloseRequestWire, inbox.Take("REQ [Disconnect]"));
+
+    java.reset(new AisStandIn);
+    ASSERT_TRUE(java->Ok("start"));
+    ASSERT_GE(java->WaitFor("ACCEPT 1", 3000), 0);
+    ASSERT_TRUE(Eventually([&] { return g_connects == 1 && IsConnected(*connector); }));
+    ASSERT_TRUE(java->Ok("send last REQ [j7]\\r\\nEND\\r\\n"));
+    ASSERT_EQ(j7, inbox.Take("REQ [j7]"));
+
+    // Answered in the order they came; a marker behind them shows that everything was written.
+    ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"j7", {{L"Answer", L"first"}}, RPY)));
+    ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"j7", {{L"Answer", L"second"}}, RPY)));
+    ASSERT_TRUE(connector->SendAddInEventMsg(Request(*connector, L"Marker")));
+    ASSERT_GE(java->WaitFor("MSG 1 REQ Marker"), 0);
+    const std::vector<std::string> replies = java->Records("MSG 1 RPY j7");
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ("second", java->Element(java->WaitFor("MSG 1 RPY j7"), "Answer"));
+    // Dropped, not answered to the add-in as if it were a request.
+    EXPECT_EQ("", inbox.Take("ERR [j7]", 300));
+    connector->Shutdown();
+}
+
 TEST_F(ConnectorEndToEnd, AJavaApplicationThatStopsReadingHoldsNothingUp)
 {
     AisStandIn java;
@@ -431,6 +537,47 @@ TEST_F(ConnectorEndToEnd, RetriesWhileTheLockIsHeldButNobodyListens)
     ASSERT_TRUE(java.Ok("port"));
     ASSERT_GE(java.WaitFor("ACCEPT 1", 3000), 0);
     EXPECT_TRUE(Eventually([&] { return IsConnected(*connector); }));
+    connector->Shutdown();
+}
+
+// The Java application holds its lock and has signalled, but nothing listens on its port (a stale
+// port, or one still starting or closing): a right-click's connect makes one attempt and returns.
+// The detector's pause between attempts is made a minute long here: a connect on the caller's
+// thread that paused after its refused attempt, or waited for the detector in its pause, would
+// still be waiting when the bound below ends; one that does neither returns in milliseconds, so
+// the bound is only there to fail the test instead of hanging it (generous for a loaded machine).
+TEST_F(ConnectorEndToEnd, AConnectOnTheCallersThreadMakesOneAttemptAndWaitsForNothing)
+{
+    AisStandIn java;
+    ASSERT_TRUE(java.Ok("lock"));
+    ASSERT_TRUE(java.Ok("listen"));
+    ASSERT_TRUE(java.Ok("port"));
+    ASSERT_TRUE(java.Ok("unlisten"));
+    ASSERT_TRUE(java.Ok("event set"));
+    Timings().retryDelayMs = LongMs;
+
+    std::unique_ptr<CVantorConnector> connector;
+    std::atomic<int> connected{0};
+    UniqueHandle returned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread caller([&] {
+        connector = Connector();  // the first attempt, then the detector's
+        for (int i = 0; i < 3; ++i)
+            connected += connector->ConnectNow() ? 1 : 0;
+        ::SetEvent(returned.get());
+    });
+    const DWORD waited = ::WaitForSingleObject(returned.get(), HangMs);
+    caller.join();
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "a connect on the caller's thread waited";
+    EXPECT_EQ(0, connected.load());
+    EXPECT_FALSE(IsConnected(*connector));
+    EXPECT_TRUE(AvailableEventSet());  // the lock is held: starting or closing, not gone
+
+    // Once something listens, the caller's own attempt connects, while the detector still pauses.
+    ASSERT_TRUE(java.Ok("listen"));
+    ASSERT_TRUE(java.Ok("port"));
+    EXPECT_TRUE(connector->ConnectNow());
+    EXPECT_TRUE(IsConnected(*connector));
+    ASSERT_GE(java.WaitFor("ACCEPT 1", 3000), 0);
     connector->Shutdown();
 }
 

@@ -1,6 +1,7 @@
 // A second process for the common library's tests. The data folder comes from the parent's
 // USERPROFILE, so the module logger reads the parent's ai.config.
 //   log <id> <count> <size>   writes <count> INFO lines of about <size> characters
+//   idle <id> <event>         writes one INFO line, waits for the named event, writes another
 //   guard                     runs guarded bodies that throw each kind of exception or fault
 //   fault-outside             faults with no translator scope open (the process dies)
 //   fault-other-thread        faults while another thread has a scope open (the process dies)
@@ -31,6 +32,17 @@ int Log(int id, int count, int size)
     const std::wstring padding(size, L'x');
     for (int i = 0; i < count; ++i)
         logger->Info(L"writer %1!d! line %2!d! %3", id, i, padding);
+    return 0;
+}
+
+int Idle(int id, const wchar_t* eventName)
+{
+    Logger* logger = Logger::GetInstance();
+    logger->Info(L"idle %1!d! first", id);
+    UniqueHandle go(::OpenEventW(SYNCHRONIZE, FALSE, eventName));
+    if (!go || ::WaitForSingleObject(go.get(), 120000) != WAIT_OBJECT_0)
+        return 1;
+    logger->Info(L"idle %1!d! second", id);
     return 0;
 }
 
@@ -67,6 +79,8 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"log" && argc == 5)
         return Log(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]));
+    if (mode == L"idle" && argc == 4)
+        return Idle(_wtoi(argv[2]), argv[3]);
     if (mode == L"guard")
         return Guard();
     if (mode == L"fault-outside")
