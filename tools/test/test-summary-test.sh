@@ -73,7 +73,7 @@ grep -q 'bash tools/test-summary.sh --label "shipped form (i686)"' "$here/../tes
   || { echo "FAIL test-shipped.sh does not count through test-summary.sh"; failures=$((failures + 1)); }
 # The real build's list: configured with a few components, one of them missing and one that
 # returns early, as x86_64 (setupaid_installer not registered) and as i686 (registered).
-only="testkits/googletest;installer/nsis/Contrib/SetupAid;shellbadge;no/such/folder"
+only="testkits/googletest;testkits/planted-dll;installer/nsis/Contrib/SetupAid;shellbadge;no/such/folder"
 if LUMIVALE_ONLY=$only bash "$here/../configure.sh" "$work/cfg64" x86_64 >"$work/cfg.log" 2>&1 &&
    LUMIVALE_ONLY=$only bash "$here/../configure.sh" "$work/cfg32" i686 >>"$work/cfg.log" 2>&1; then
   # Every other component is named (the list grows with the project: its start and end are fixed).
