@@ -331,9 +331,9 @@ bool WritePlainly(uint8_t* at, const uint8_t* bytes, size_t size)
     return true;
 }
 
-// One instruction that threads may be running swapped for another of the same size: in one locked
-// write where one covers it, else with the process's other threads held (a held thread stands
-// before the instruction or after it, never inside it).
+// A jump that threads may be running swapped whole for what it replaced, or the other way round:
+// in one locked write where one covers it, else with the process's other threads held (a held
+// thread stands before the jump or after it, never inside it).
 bool WriteLive(uint8_t* at, const uint8_t* bytes, size_t size)
 {
     uintptr_t window = 0;
@@ -602,10 +602,10 @@ void Remove(const Hook& hook)
         return;
     }
     if (hook.second.at) {
-        WriteLive(hook.second.at, hook.second.original, hook.second.size);
         // 0xCC padding keeps the long jump: a thread between the two jumps would meet int3. One
-        // there meets either the long jump or the no-ops that lead it to the function's start.
-        if (hook.restorePadding)
+        // there meets either the long jump or the no-ops that lead it to the function's start. The
+        // padding stays a jump while the two-byte jump does: no-ops there would loop.
+        if (WriteLive(hook.second.at, hook.second.original, hook.second.size) && hook.restorePadding)
             WriteLive(hook.first.at, hook.first.original, hook.first.size);
     } else {
         WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
