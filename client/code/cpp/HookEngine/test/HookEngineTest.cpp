@@ -494,10 +494,10 @@ TEST(HookEngine, HooksAHotPatchStartWhereverItLiesInACacheLine)
 // Threads that call a function over and over while it is hooked and unhooked. Each call is checked
 // for twice its argument and for what the hook saw of it on that thread: a call begun and ended
 // while the hook was in place is seen once, one begun and ended while it was not is not seen, and
-// none is seen twice.
+// none is seen twice. The threads serve one function after another, idle in between.
 class BusyCallers {
 public:
-    enum Phase : LONG { kBefore, kHooking, kHooked, kUnhooking, kAfter, kPhases };
+    enum Phase : LONG { kIdle, kBefore, kHooking, kHooked, kUnhooking, kAfter, kPhases };
     static constexpr int kThreads = 3;
 
     static inline Doubler next = nullptr;
@@ -507,21 +507,36 @@ public:
         return next(x);
     }
 
-    explicit BusyCallers(const SyntheticCode& code) : m_code(code)
+    BusyCallers()
     {
         for (int i = 0; i < kThreads; ++i)
             m_threads.emplace_back([this, i] { Run(m_callers[i]); });
     }
-    ~BusyCallers() { Stop(); }
-
-    void Enter(Phase phase) { m_phase.store(phase); }
-
-    // True once every thread has made a call begun and ended in `phase` (at most a minute).
-    bool WaitForCallsIn(Phase phase)
+    ~BusyCallers()
     {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+    // The threads call `code` from now on, first in phase kBefore; true once each has.
+    bool Serve(const SyntheticCode& code)
+    {
+        m_code = &code;
+        return Enter(kBefore);
+    }
+
+    // Enters `phase`; true once every thread has made a call begun and ended in it (or, for kIdle,
+    // has come back from its call), at most a minute.
+    bool Enter(Phase phase)
+    {
+        std::array<long, kThreads> before;
+        for (int i = 0; i < kThreads; ++i)
+            before[i] = m_callers[i].callsIn[phase].load();
+        m_phase.store(phase);
         const DWORD started = GetTickCount();
-        for (const auto& caller : m_callers) {
-            while (caller.callsIn[phase].load() == 0) {
+        for (int i = 0; i < kThreads; ++i) {
+            while (m_callers[i].callsIn[phase].load() == before[i]) {
                 if (GetTickCount() - started > 60000)
                     return false;
                 SwitchToThread();
@@ -530,38 +545,48 @@ public:
         return true;
     }
 
-    // Stops the threads; what went wrong, empty when nothing did.
-    std::string Stop()
+    // Ends the function's turn: once every thread is idle, what went wrong (empty when nothing did).
+    std::string Finish()
     {
-        m_stop = true;
-        for (auto& thread : m_threads)
-            if (thread.joinable())
-                thread.join();
+        if (!Enter(kIdle))
+            return "a thread did not come back from its call";
+        m_code = nullptr;
         std::string faults;
-        for (const auto& caller : m_callers)
+        for (auto& caller : m_callers) {
             faults += caller.fault;
+            caller.fault.clear();
+        }
         return faults;
     }
 
 private:
     struct Caller {
         std::array<std::atomic<long>, kPhases> callsIn{};
-        std::string fault;
+        std::string fault;  // written by its thread outside kIdle, read by the test in kIdle
     };
 
     static inline thread_local long t_seen = 0;
 
     void Run(Caller& caller)
     {
-        for (intptr_t x = 1; !m_stop && caller.fault.empty(); x = x % 1000 + 1) {
+        intptr_t x = 0;
+        while (!m_stop) {
             const Phase before = m_phase.load();
+            const SyntheticCode* code = m_code.load();
+            if (before == kIdle || !code) {
+                ++caller.callsIn[kIdle];
+                SwitchToThread();
+                continue;
+            }
+            x = x % 1000 + 1;
             const long seenBefore = t_seen;
-            const intptr_t result = m_code.Call(x);
+            const intptr_t result = code->Call(x);
             const long seen = t_seen - seenBefore;
             const Phase after = m_phase.load();
             const bool hooked = before == kHooked && after == kHooked;
             const bool unhooked = before == after && (before == kBefore || before == kAfter);
-            if (result != 2 * x || seen > 1 || (hooked && seen != 1) || (unhooked && seen != 0)) {
+            if (caller.fault.empty() &&
+                (result != 2 * x || seen > 1 || (hooked && seen != 1) || (unhooked && seen != 0))) {
                 caller.fault = "call(" + std::to_string(x) + ") = " + std::to_string(result) + ", seen " +
                                std::to_string(seen) + " times, in phases " + std::to_string(before) + ".." +
                                std::to_string(after) + "; ";
@@ -571,8 +596,8 @@ private:
         }
     }
 
-    const SyntheticCode& m_code;
-    std::atomic<Phase> m_phase{kBefore};
+    std::atomic<Phase> m_phase{kIdle};
+    std::atomic<const SyntheticCode*> m_code{nullptr};
     std::atomic<bool> m_stop{false};
     std::array<Caller, kThreads> m_callers;
     std::vector<std::thread> m_threads;
@@ -580,25 +605,21 @@ private:
 
 TEST(HookEngine, HooksAHotPatchStartWhereverItLiesWhileOtherThreadsCallIt)
 {
+    BusyCallers callers;
     for (const auto& place : HotPatchPlaces()) {
         SCOPED_TRACE(place.What());
         SyntheticCode code(place.Code(), place.Entry());
         const auto before = code.Bytes();
-        BusyCallers callers(code);
-        EXPECT_TRUE(callers.WaitForCallsIn(BusyCallers::kBefore));
-        callers.Enter(BusyCallers::kHooking);
+        EXPECT_TRUE(callers.Serve(code));
+        EXPECT_TRUE(callers.Enter(BusyCallers::kHooking));
         const bool hooked = HookCode(code.Entry(), reinterpret_cast<void*>(&BusyCallers::Hook),
                                      reinterpret_cast<void**>(&BusyCallers::next), 0);
         EXPECT_TRUE(hooked) << "refused";
-        callers.Enter(BusyCallers::kHooked);
-        if (hooked) {
-            EXPECT_TRUE(callers.WaitForCallsIn(BusyCallers::kHooked));
-        }
-        callers.Enter(BusyCallers::kUnhooking);
+        EXPECT_TRUE(callers.Enter(BusyCallers::kHooked));
+        EXPECT_TRUE(callers.Enter(BusyCallers::kUnhooking));
         EXPECT_EQ(hooked, UnhookAPI(reinterpret_cast<void**>(&BusyCallers::next)) != FALSE);
-        callers.Enter(BusyCallers::kAfter);
-        EXPECT_TRUE(callers.WaitForCallsIn(BusyCallers::kAfter));
-        EXPECT_EQ("", callers.Stop());
+        EXPECT_TRUE(callers.Enter(BusyCallers::kAfter));
+        EXPECT_EQ("", callers.Finish());
         EXPECT_EQ(place.GivenBack(before), place.GivenBack(code.Bytes())) << "the function's own bytes are given back";
     }
 }
