@@ -38,14 +38,18 @@ public:
     ~EngineLock() { LeaveCriticalSection(&Section()); }
 
 private:
+    // Initialised where it lives, once: a critical section may not be copied or moved.
+    struct InPlace {
+        CRITICAL_SECTION section;
+        InPlace() { InitializeCriticalSection(&section); }
+        InPlace(const InPlace&) = delete;
+        InPlace& operator=(const InPlace&) = delete;
+    };
+
     static CRITICAL_SECTION& Section()
     {
-        static CRITICAL_SECTION section = [] {
-            CRITICAL_SECTION s;
-            InitializeCriticalSection(&s);
-            return s;
-        }();
-        return section;
+        static InPlace lock;
+        return lock.section;
     }
 };
 
@@ -317,6 +321,33 @@ bool WriteAtomically(uint8_t* at, const uint8_t* bytes, size_t size)
     return writable && ExchangeInWindow(at, bytes, size, window);
 }
 
+// Code that no thread can be running: written plainly (made writable, then flushed).
+bool WritePlainly(uint8_t* at, const uint8_t* bytes, size_t size)
+{
+    WritableCode writable(at, size);
+    if (!writable)
+        return false;
+    std::memcpy(at, bytes, size);
+    return true;
+}
+
+// A jump that threads may be running swapped whole for what it replaced, or the other way round:
+// in one locked write where one covers it, else with the process's other threads held (a held
+// thread stands before the jump or after it, never inside it).
+bool WriteLive(uint8_t* at, const uint8_t* bytes, size_t size)
+{
+    uintptr_t window = 0;
+    if (FindWindow(at, size, window))
+        return WriteAtomically(at, bytes, size);
+    WritableCode writable(at, size);
+    if (!writable)
+        return false;
+    ThreadFreeze freeze;
+    std::memcpy(at, bytes, size);
+    FlushInstructionCache(GetCurrentProcess(), at, size);
+    return true;
+}
+
 // Bytes of committed memory readable from `at`, at most `limit`.
 size_t Readable(const uint8_t* at, size_t limit)
 {
@@ -522,7 +553,15 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
     // A thread can stop between two of the moved instructions only when there are two or more:
     // then the others are held while the jump goes in. One atomic store needs no more.
     bool written;
-    if (plan.offsets.size() > 1) {
+    if (hotPatch) {
+        // Nothing runs the padding until the two-byte jump is in: the long jump goes in plainly.
+        // When the two-byte jump cannot follow, the padding is put back as it was.
+        written = WritePlainly(made.first.at, made.first.written, made.first.size);
+        if (written && !WriteLive(made.second.at, made.second.written, made.second.size)) {
+            WritePlainly(made.first.at, made.first.original, made.first.size);
+            written = false;
+        }
+    } else if (plan.offsets.size() > 1) {
         uintptr_t window = 0;
         written = FindWindow(made.first.at, made.first.size, window);
         if (written) {
@@ -537,17 +576,11 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
         }
     } else {
         written = WriteAtomically(made.first.at, made.first.written, made.first.size);
-        // Nothing runs the padding until the two-byte jump is in: when that cannot be written, the
-        // long jump is taken back and the padding is as it was.
-        if (written && hotPatch && !WriteAtomically(made.second.at, made.second.written, made.second.size)) {
-            WriteAtomically(made.first.at, made.first.original, made.first.size);
-            written = false;
-        }
     }
     if (!written) {
         InterlockedExchangePointer(next, function);
         Arena().Release(slot);
-        why = "no atomic write covers the patch";
+        why = hotPatch ? "the code could not be made writable" : "no atomic write covers the patch";
         return false;
     }
     return true;
@@ -556,8 +589,9 @@ bool Install(uint8_t* function, void* hook, void** next, Hook& made, const char*
 // Takes the hook out of the call path and gives its bytes back where nobody wrote over them.
 void Remove(const Hook& hook)
 {
-    // Each store swaps one whole jump for what it replaced: no thread can be between the moved
-    // instructions here (the jump covers them), so nobody needs holding.
+    // Each write swaps one whole jump for what it replaced: no thread can be between the moved
+    // instructions here (the jump covers them), so nobody needs holding but where no locked write
+    // covers a hot patch's jump.
     InterlockedExchangePointer(const_cast<void**>(hook.relaySlot), hook.trampoline);
     const bool ours = hook.first.Intact() && (!hook.second.at || hook.second.Intact());
     if (!ours) {
@@ -568,10 +602,11 @@ void Remove(const Hook& hook)
         return;
     }
     if (hook.second.at) {
-        WriteAtomically(hook.second.at, hook.second.original, hook.second.size);
-        // 0xCC padding keeps the long jump: a thread between the two jumps would meet int3.
-        if (hook.restorePadding)
-            WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
+        // 0xCC padding keeps the long jump: a thread between the two jumps would meet int3. One
+        // there meets either the long jump or the no-ops that lead it to the function's start. The
+        // padding stays a jump while the two-byte jump does: no-ops there would loop.
+        if (WriteLive(hook.second.at, hook.second.original, hook.second.size) && hook.restorePadding)
+            WriteLive(hook.first.at, hook.first.original, hook.first.size);
     } else {
         WriteAtomically(hook.first.at, hook.first.original, hook.first.size);
     }

@@ -33,11 +33,22 @@
 // one, UnhookAPI leaves it on the trampoline: pointed at the function, a call still inside this
 // hook's procedure would run the later hook twice.
 //
+// A hot-patchable start takes its long jump plainly (nothing runs the padding yet) and its two-byte
+// jump in one locked write, or, where that jump crosses a cache line, with the process's other
+// threads held; so it is hooked wherever it lies.
+//
 // What the engine refuses (the function is then left untouched): a start the decoder does not
 // know; a function that ends inside the patch; a loop instruction (no long form); a moved call
 // that is not the last moved instruction or that calls the next instruction; a branch back into
 // the moved bytes or to the first byte; an EIP-relative or out-of-reach RIP-relative operand; a
-// patch that no single locked 8-byte write can cover (a two-byte jump across a cache line).
+// jump over a plain (not hot-patchable) start that no single locked 8-byte write can cover (one
+// across a cache line).
+//
+// What it accepts knowingly, as neither occurs in the system functions hooked here: a branch from
+// code after the patch into the patched bytes (only the moved bytes are seen; such a branch would
+// land inside the jump); a moved last call whose callee reads its return address (it returns into
+// the trampoline, which goes on at the function's next instruction, but the callee sees the
+// trampoline's address, not the function's).
 #pragma once
 
 #include <windows.h>

@@ -1,7 +1,8 @@
 // The decoder never reads past its input, and what it reports is what Capstone finds: the length,
-// whether the instruction is a relative branch (Capstone's relative-branch group) with its field
-// and target, and whether a memory operand is addressed relative to the instruction pointer, with
-// its displacement's place.
+// the kind of flow (call, jump, branch, loop, return, stop, or on to the next instruction, from
+// Capstone's groups and instruction ids), whether the instruction is a relative branch (Capstone's
+// relative-branch group) with its field and target, and whether a memory operand is addressed
+// relative to the instruction pointer, with its displacement's place.
 #include <capstone/capstone.h>
 
 #include <cstdint>
@@ -35,9 +36,35 @@ x86_reg InstructionPointerBase(const cs_x86& x86)
     return X86_REG_INVALID;
 }
 
+// The kind of flow Capstone gives the instruction. Interrupts and system calls come back to the
+// next instruction (Capstone's interrupt group holds them with int3); UD0 and UD1 stop as UD2 does.
+lumivale::Flow CapstoneFlow(csh handle, const cs_insn& insn)
+{
+    using lumivale::Flow;
+    const bool relative = cs_insn_group(handle, &insn, X86_GRP_BRANCH_RELATIVE);
+    switch (insn.id) {
+    case X86_INS_INT3: case X86_INS_HLT: case X86_INS_UD2: case X86_INS_UD2B: case X86_INS_UD0:
+        return Flow::Stop;
+    case X86_INS_LOOP: case X86_INS_LOOPE: case X86_INS_LOOPNE:
+    case X86_INS_JCXZ: case X86_INS_JECXZ: case X86_INS_JRCXZ:
+        return Flow::Loop;
+    default: break;
+    }
+    if (cs_insn_group(handle, &insn, X86_GRP_RET) || cs_insn_group(handle, &insn, X86_GRP_IRET))
+        return Flow::Return;
+    if (cs_insn_group(handle, &insn, X86_GRP_CALL))
+        return relative ? Flow::Call : Flow::CallIndirect;
+    if (cs_insn_group(handle, &insn, X86_GRP_JUMP)) {
+        if (!relative)
+            return Flow::JumpIndirect;
+        return insn.id == X86_INS_JMP ? Flow::Jump : Flow::Branch;
+    }
+    return Flow::Next;
+}
+
 void Compare(lumivale::Isa isa, csh handle, const uint8_t* code, const lumivale::Instruction& ins, const cs_insn& theirs)
 {
-    if (theirs.size != ins.length)
+    if (theirs.size != ins.length || CapstoneFlow(handle, theirs) != ins.flow)
         abort();
     const cs_x86& x86 = theirs.detail->x86;
     const bool relative = cs_insn_group(handle, &theirs, X86_GRP_BRANCH_RELATIVE);

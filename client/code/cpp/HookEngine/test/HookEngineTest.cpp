@@ -2,14 +2,19 @@
 // watches, hooked at their real starts in Wine's kernel32 and ole32, called through the import
 // table, through GetProcAddress, through kernelbase's export where kernel32 forwards to it and
 // from another thread; then removed. Synthetic code covers the starts Wine's functions do not
-// have (hot-patch padding of no-ops and of int3, a thunk, another hook's jumps, the starts that
-// are refused, a thread stopped inside the bytes being moved, calls still inside a hook that is
+// have (hot-patch padding of no-ops and of int3, a hot-patchable start at every byte of a cache
+// line, alone and while other threads call it, a thunk, another hook's jumps, the starts that are
+// refused, a thread stopped inside the bytes being moved, calls still inside a hook that is
 // removed).
 #include <gtest/gtest.h>
 #include <ole2.h>
 
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,9 +145,6 @@ struct RefusedStart {
 // where a builder of the test functions makes them.
 std::vector<RefusedStart> RefusedStarts()
 {
-    std::vector<uint8_t> straddling(56, 0xCC);  // the function's first byte is the last of a cache line
-    const auto hotPatch = HotPatchDoublerCode();
-    straddling.insert(straddling.end(), hotPatch.begin(), hotPatch.end());
     return {
         {"jecxz/jrcxz has no long form", {0xE3, 0x00, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}, 0},
         {"call $+5; pop: the call reads its own address", {0xE8, 0, 0, 0, 0, 0x58, 0xB8, 0x2A, 0, 0, 0, 0xC3}, 0},
@@ -150,7 +152,6 @@ std::vector<RefusedStart> RefusedStarts()
         {"a branch back to the first byte", {0x31, 0xC0, 0x90, 0x75, 0xFB, 0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}, 0},
         {"a short jump of the function's own", ShortJumpDoublerCode(), 0},
         {"a function shorter than the patch (push 42; pop; ret)", {0x6A, 0x2A, 0x58, 0xC3}, 0},
-        {"a two-byte jump that would straddle a cache line", straddling, 63},
     };
 }
 
@@ -183,18 +184,18 @@ TEST(HookEngine, RefusalsLeaveTheFunctionAndAWorkingPassThrough)
     EXPECT_FALSE(UnhookAPI(&missing));
 }
 
-TEST(HookEngine, AHotPatchThatCannotBeFinishedGivesBackItsCodeSlot)
+TEST(HookEngine, ARefusedHookGivesBackItsCodeSlot)
 {
     // Three plain hooks in a row show how far apart the engine places consecutive trampolines.
     SyntheticCode a(DoublerCode()), b(DoublerCode()), c(DoublerCode());
-    const auto refused = RefusedStarts().back();
-    SyntheticCode straddling(refused.code, refused.entry);
-    Doubler nextA = nullptr, nextB = nullptr, nextC = nullptr, nextStraddling = nullptr;
+    const auto refused = RefusedStarts().front();
+    SyntheticCode refusedCode(refused.code, refused.entry);
+    Doubler nextA = nullptr, nextB = nullptr, nextC = nullptr, nextRefused = nullptr;
     void* hook = reinterpret_cast<void*>(&CountingDoublerHook);
     ASSERT_TRUE(HookCode(a.Entry(), hook, reinterpret_cast<void**>(&nextA), 0));
     ASSERT_TRUE(HookCode(b.Entry(), hook, reinterpret_cast<void**>(&nextB), 0));
-    // The long jump into the padding goes in, the two-byte jump cannot: both are taken back.
-    EXPECT_FALSE(HookCode(straddling.Entry(), hook, reinterpret_cast<void**>(&nextStraddling), 0));
+    // Its relay and trampoline slot was taken before the plan was refused.
+    EXPECT_FALSE(HookCode(refusedCode.Entry(), hook, reinterpret_cast<void**>(&nextRefused), 0));
     ASSERT_TRUE(HookCode(c.Entry(), hook, reinterpret_cast<void**>(&nextC), 0));
     const intptr_t step = reinterpret_cast<intptr_t>(nextB) - reinterpret_cast<intptr_t>(nextA);
     EXPECT_EQ(reinterpret_cast<intptr_t>(nextB) + step, reinterpret_cast<intptr_t>(nextC))
@@ -411,6 +412,227 @@ TEST(HookEngine, AHookRemovedUnderALaterOneLetsACallInsideItFinishOnce)
         EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&LiveHook<1>::next)));
         EXPECT_EQ(14, code.Call(7));
         EXPECT_EQ(2, LiveHook<1>::calls);
+    }
+}
+
+// A hot-patchable start at every byte of a cache line: the padding crosses the line when the
+// start lies at 1 to 4, the two-byte jump when it lies at 63.
+constexpr size_t kCacheLine = 64;
+
+struct HotPatchPlace {
+    size_t offset;  // of the function's start in its cache line
+    uint8_t pad;    // 0x90 or 0xCC
+    std::vector<uint8_t> noOp;
+
+    std::string What() const
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "start at %u of a line, padding %02X, no-op %02X %02X", unsigned(offset), pad,
+                      noOp[0], noOp[1]);
+        return text;
+    }
+    // The function starts in the second cache line of its page, after int3 and five bytes of padding.
+    size_t Entry() const { return kCacheLine + offset; }
+    std::vector<uint8_t> Code() const
+    {
+        std::vector<uint8_t> code(Entry() - 5, 0xCC);
+        code.insert(code.end(), 5, pad);
+        code.insert(code.end(), noOp.begin(), noOp.end());
+        const auto doubler = DoublerCode();
+        code.insert(code.end(), doubler.begin(), doubler.end());
+        return code;
+    }
+    // What a removal must give back: every byte, but int3 padding may keep its long jump (a thread
+    // that took the two-byte jump before it went must not meet int3).
+    std::vector<uint8_t> GivenBack(std::vector<uint8_t> bytes) const
+    {
+        if (pad == 0xCC)
+            bytes.erase(bytes.begin() + Entry() - 5, bytes.begin() + Entry());
+        return bytes;
+    }
+};
+
+std::vector<HotPatchPlace> HotPatchPlaces()
+{
+    std::vector<HotPatchPlace> places;
+    for (const auto& noOp : HotPatchNoOps())
+        for (uint8_t pad : {uint8_t(0x90), uint8_t(0xCC)})
+            for (size_t offset = 0; offset < kCacheLine; ++offset)
+                places.push_back({offset, pad, noOp});
+    return places;
+}
+
+TEST(HookEngine, HooksAHotPatchStartWhereverItLiesInACacheLine)
+{
+    for (const auto& place : HotPatchPlaces()) {
+        SCOPED_TRACE(place.What());
+        SyntheticCode code(place.Code(), place.Entry());
+        ASSERT_EQ(place.offset, reinterpret_cast<uintptr_t>(code.Entry()) % kCacheLine);
+        const auto before = code.Bytes();
+        Doubler next = nullptr;
+        if (!HookCode(code.Entry(), reinterpret_cast<void*>(&CountingDoublerHook), reinterpret_cast<void**>(&next), 0)) {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
+        SetDoublerNext(next, nullptr);
+        ResetDoublerCalls();
+        EXPECT_EQ(14, code.Call(7));
+        EXPECT_EQ(1, CountingDoublerCalls());
+        EXPECT_EQ(0xEB, code.Base()[place.Entry()]) << "the two-byte jump";
+        EXPECT_EQ(18, reinterpret_cast<Doubler>(code.Base() + place.Entry() - 5)(9)) << "through the padding's jump";
+        EXPECT_EQ(2, CountingDoublerCalls());
+
+        EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&next)));
+        EXPECT_EQ(code.Entry(), reinterpret_cast<void*>(next));
+        EXPECT_EQ(place.GivenBack(before), place.GivenBack(code.Bytes())) << "the function's own bytes are given back";
+        EXPECT_EQ(14, code.Call(7));
+        EXPECT_EQ(18, reinterpret_cast<Doubler>(code.Base() + place.Entry() - 5)(9)) << "a thread between the two jumps";
+        EXPECT_EQ(2, CountingDoublerCalls());
+        SetDoublerNext(nullptr, nullptr);
+    }
+}
+
+// Threads that call a function over and over while it is hooked and unhooked. Each call is checked
+// for twice its argument and for what the hook saw of it on that thread: none is seen twice, one
+// begun and ended before the hook went in or after it went is not seen, and (x86-64 only) one
+// begun and ended while the hook is in place is seen once. The i686 build runs here only inside
+// the full-system emulator, whose processors go on running their translation of code that another
+// processor has already run after it is rewritten (the hook is then reached by no thread at all):
+// there only the results and the bytes given back show. The threads serve one function after
+// another, idle in between.
+class BusyCallers {
+public:
+    enum Phase : LONG { kIdle, kBefore, kHooking, kHooked, kUnhooking, kAfter, kPhases };
+    static constexpr int kThreads = 3;
+
+    static constexpr bool kHookedCallsAreSeen = sizeof(void*) == 8;
+    static inline Doubler next = nullptr;
+    static inline const DWORD s_seen = TlsAlloc();
+    // The calls the hook saw on this thread.
+    static uintptr_t Seen() { return reinterpret_cast<uintptr_t>(TlsGetValue(s_seen)); }
+    static intptr_t Hook(intptr_t x)
+    {
+        TlsSetValue(s_seen, reinterpret_cast<void*>(Seen() + 1));
+        return next(x);
+    }
+
+    BusyCallers()
+    {
+        for (int i = 0; i < kThreads; ++i)
+            m_threads.emplace_back([this, i] { Run(m_callers[i]); });
+    }
+    ~BusyCallers()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+    // The threads call `code` from now on, first in phase kBefore; true once each has.
+    bool Serve(const SyntheticCode& code)
+    {
+        m_code = &code;
+        return Enter(kBefore);
+    }
+
+    // Enters `phase`; true once every thread has made a call begun and ended in it (or, for kIdle,
+    // has come back from its call), at most a minute.
+    bool Enter(Phase phase)
+    {
+        std::array<long, kThreads> before;
+        for (int i = 0; i < kThreads; ++i)
+            before[i] = m_callers[i].callsIn[phase].load();
+        m_phase.store(phase);
+        const DWORD started = GetTickCount();
+        for (int i = 0; i < kThreads; ++i) {
+            while (m_callers[i].callsIn[phase].load() == before[i]) {
+                if (GetTickCount() - started > 60000)
+                    return false;
+                SwitchToThread();
+            }
+        }
+        return true;
+    }
+
+    // Ends the function's turn: once every thread is idle, what went wrong (empty when nothing did).
+    std::string Finish()
+    {
+        if (!Enter(kIdle))
+            return "a thread did not come back from its call";
+        m_code = nullptr;
+        std::string faults;
+        for (auto& caller : m_callers) {
+            faults += caller.fault;
+            caller.fault.clear();
+        }
+        return faults;
+    }
+
+private:
+    struct Caller {
+        std::array<std::atomic<long>, kPhases> callsIn{};
+        std::string fault;  // written by its thread outside kIdle, read by the test in kIdle
+    };
+
+
+    void Run(Caller& caller)
+    {
+        intptr_t x = 0;
+        while (!m_stop) {
+            const Phase before = m_phase.load();
+            const SyntheticCode* code = m_code.load();
+            if (before == kIdle || !code) {
+                ++caller.callsIn[kIdle];
+                SwitchToThread();
+                continue;
+            }
+            x = x % 1000 + 1;
+            const uintptr_t seenBefore = Seen();
+            const intptr_t result = code->Call(x);
+            const uintptr_t seen = Seen() - seenBefore;
+            const Phase after = m_phase.load();
+            const bool unhooked = before == after && (before == kBefore || before == kAfter);
+            const bool hooked = before == kHooked && after == kHooked;
+            if (caller.fault.empty() && (result != 2 * x || seen > 1 || (unhooked && seen != 0) ||
+                                         (kHookedCallsAreSeen && hooked && seen != 1))) {
+                caller.fault = "call(" + std::to_string(x) + ") = " + std::to_string(result) + ", seen " +
+                               std::to_string(seen) + " times, in phases " + std::to_string(before) + ".." +
+                               std::to_string(after) + "; ";
+            }
+            if (before == after)
+                ++caller.callsIn[before];
+        }
+    }
+
+    std::atomic<Phase> m_phase{kIdle};
+    std::atomic<const SyntheticCode*> m_code{nullptr};
+    std::atomic<bool> m_stop{false};
+    std::array<Caller, kThreads> m_callers;
+    std::vector<std::thread> m_threads;
+};
+
+TEST(HookEngine, HooksAHotPatchStartWhereverItLiesWhileOtherThreadsCallIt)
+{
+    BusyCallers callers;
+    // Each function keeps its own memory to the end: code written where another just ran is not
+    // what this test is about.
+    std::vector<std::unique_ptr<SyntheticCode>> functions;
+    for (const auto& place : HotPatchPlaces()) {
+        SCOPED_TRACE(place.What());
+        functions.push_back(std::make_unique<SyntheticCode>(place.Code(), place.Entry()));
+        const SyntheticCode& code = *functions.back();
+        const auto before = code.Bytes();
+        EXPECT_TRUE(callers.Serve(code));
+        EXPECT_TRUE(callers.Enter(BusyCallers::kHooking));
+        const bool hooked = HookCode(code.Entry(), reinterpret_cast<void*>(&BusyCallers::Hook),
+                                     reinterpret_cast<void**>(&BusyCallers::next), 0);
+        EXPECT_TRUE(hooked) << "refused";
+        EXPECT_TRUE(callers.Enter(BusyCallers::kHooked));
+        EXPECT_TRUE(callers.Enter(BusyCallers::kUnhooking));
+        EXPECT_EQ(hooked, UnhookAPI(reinterpret_cast<void**>(&BusyCallers::next)) != FALSE);
+        EXPECT_TRUE(callers.Enter(BusyCallers::kAfter));
+        EXPECT_EQ("", callers.Finish());
+        EXPECT_EQ(place.GivenBack(before), place.GivenBack(code.Bytes())) << "the function's own bytes are given back";
     }
 }
 

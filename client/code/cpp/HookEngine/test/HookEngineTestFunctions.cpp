@@ -317,6 +317,7 @@ intptr_t SyntheticCode::Call(intptr_t x) const { return reinterpret_cast<Doubler
 // mov rax,rcx; add rax,rax; ret
 std::vector<uint8_t> DoublerCode() { return {0x48, 0x89, 0xC8, 0x48, 0x01, 0xC0, 0xC3}; }
 std::vector<uint8_t> HotPatchDoublerCode(uint8_t pad) { return {pad, pad, pad, pad, pad, pad, pad, 0x66, 0x90, 0x48, 0x89, 0xC8, 0x48, 0x01, 0xC0, 0xC3}; }
+std::vector<std::vector<uint8_t>> HotPatchNoOps() { return {{0x66, 0x90}}; }
 // call rcx; three no-ops; ret
 std::vector<uint8_t> CallThenMoreCode() { return {0xFF, 0xD1, 0x90, 0x90, 0x90, 0xC3}; }
 // ... then mov [rdx],rax before the ret
@@ -335,6 +336,7 @@ std::vector<uint8_t> ThunkCode(uintptr_t, void* target)
 // mov eax,[esp+4]; add eax,eax; ret
 std::vector<uint8_t> DoublerCode() { return {0x8B, 0x44, 0x24, 0x04, 0x01, 0xC0, 0xC3}; }
 std::vector<uint8_t> HotPatchDoublerCode(uint8_t pad) { return {pad, pad, pad, pad, pad, pad, pad, 0x8B, 0xFF, 0x8B, 0x44, 0x24, 0x04, 0x01, 0xC0, 0xC3}; }
+std::vector<std::vector<uint8_t>> HotPatchNoOps() { return {{0x8B, 0xFF}, {0x89, 0xFF}}; }
 // call [esp+4]; a no-op; ret
 std::vector<uint8_t> CallThenMoreCode() { return {0xFF, 0x54, 0x24, 0x04, 0x90, 0xC3}; }
 // ... then mov edx,[esp+8]; mov [edx],eax before the ret

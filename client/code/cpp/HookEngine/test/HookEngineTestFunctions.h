@@ -74,6 +74,9 @@ std::vector<uint8_t> DoublerCode();
 // The same after hot-patch padding (seven bytes of `pad`, 0x90 or 0xCC) and a two-byte no-op;
 // entry at offset 7.
 std::vector<uint8_t> HotPatchDoublerCode(uint8_t pad = 0x90);
+// The two-byte no-ops the engine takes as a hot-patchable start on this instruction set (x86:
+// mov edi,edi in both encodings; x86-64: the two-byte nop).
+std::vector<std::vector<uint8_t>> HotPatchNoOps();
 // A short jump over two bytes into the doubler: the function's own jump, not a hook's.
 std::vector<uint8_t> ShortJumpDoublerCode();
 // A short jump over two bytes onto a long jump to `target`, as another hook leaves a function
