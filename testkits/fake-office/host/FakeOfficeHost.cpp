@@ -460,12 +460,16 @@ bool Host::Run(const std::wstring& line)
         return true;
     }
     if (command == L"wait-for") {
-        // Pumps (the add-ins' timers and posted work run) until the journal has the text.
+        // Pumps (the add-ins' timers and posted work run) until the journal has the text, on as
+        // many lines as asked for (a repeated line: its later occurrence).
         const DWORD limit = w.size() > 2 ? static_cast<DWORD>(std::wcstoul(arg(2).c_str(), nullptr, 10)) : 10000;
+        const size_t count = w.size() > 3 ? static_cast<size_t>(std::wcstoul(arg(3).c_str(), nullptr, 10)) : 1;
+        if (count == 0)
+            return Error(L"wait-for needs a count of at least 1");
         const DWORD start = ::GetTickCount();
-        while (!m_journal->Contains(arg(1))) {
+        while (m_journal->Matching(arg(1)).size() < count) {
             if (::GetTickCount() - start >= limit)
-                return Error(L"wait-for \"" + arg(1) + L"\"");
+                return Error(L"wait-for \"" + arg(1) + L"\" " + std::to_wstring(count) + L" times");
             Pump(20);
         }
         return true;

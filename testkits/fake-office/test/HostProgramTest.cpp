@@ -227,6 +227,18 @@ TEST_F(HostProgramTest, WaitForGoesOnOnceTheJournalHasTheLine)
     EXPECT_LT(run.Find("new Document2"), 0) << "nothing runs after the error: " << run.All();
 }
 
+// wait-for with a count waits for that many lines with the text: a repeated line's later occurrence.
+TEST_F(HostProgramTest, WaitForWithACountWaitsForThatManyLines)
+{
+    const HostRun run = RunHost(L"WINWORD.EXE", "echo ready\nwait-for ready 100 1\necho once\necho ready\nwait-for ready 100 2\n"
+                                                "echo twice\nwait-for ready 300 3\nnew\n");
+    EXPECT_EQ(1u, run.exitCode) << run.All();
+    EXPECT_GE(run.Find("once"), 0) << run.All();
+    EXPECT_GE(run.Find("twice"), 0) << run.All();
+    EXPECT_GE(run.Find("script error: wait-for \"ready\" 3 times"), 0) << "a third line never came: " << run.All();
+    EXPECT_LT(run.Find("new Document1"), 0) << "nothing runs after the error: " << run.All();
+}
+
 TEST_F(HostProgramTest, OutlookSendsAndReceivesMail)
 {
     const HostRun run = RunHost(L"OUTLOOK.EXE", "mail Inbox \"Quarterly figures\"\n"

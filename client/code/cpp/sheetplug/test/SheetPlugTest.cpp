@@ -17,6 +17,23 @@ using fakeoffice::StandInEscaped;
 
 namespace {
 
+// A named event of this test that the script's `wait-event` waits for: the script goes on once the
+// test has seen at the stand-in what must have happened.
+class ScriptEvent {
+public:
+    ScriptEvent()
+        : name("LumivaleSheetPlugTestStep" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++count)),
+          handle(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()))
+    {
+    }
+    void Set() const { ::SetEvent(handle.get()); }
+    const std::string name;
+
+private:
+    static inline int count = 0;
+    const lumivale::UniqueHandle handle;
+};
+
 class SheetPlugTest : public fakeoffice::DocumentLifeTest {
 protected:
     SheetPlugTest() : DocumentLifeTest({L"EXCEL.EXE", L"Excel", L"SheetPlug.Capture"}) {}
@@ -31,21 +48,31 @@ protected:
 // connector with the handshake.
 TEST_F(SheetPlugTest, RegistersRequestsTheMenuAndClosesAtShutDown)
 {
-    ASSERT_EQ(0u, RunHost("wait 1500\nquit\n")) << journal;
+    // The host quits once the stand-in has the menu request.
+    const ScriptEvent asked;
+    ASSERT_EQ(0u, RunHost("wait-event " + asked.name + " 20000\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event MenuShow", 10000), 0) << "UserControl is true: the menu is requested";
+        asked.Set();
+    })) << journal;
     EXPECT_TRUE(Journal("SheetPlug.Capture OnConnection(mode 1) -> 0x00000000")) << journal;
     EXPECT_TRUE(Journal("SheetPlug.Capture OnStartupComplete -> 0x80004001")) << journal;
     EXPECT_TRUE(Journal("SheetPlug.Capture OnDisconnection(mode 0) -> 0x00000000")) << journal;
     const int registered = java.WaitFor("ELEM 1 Event EditorRegister", 5000);
     ASSERT_GE(registered, 0);
     EXPECT_GE(java.WaitFor("ELEM 1 EditorFor xls", 2000, registered), 0);
-    EXPECT_GE(java.WaitFor("ELEM 1 Event MenuShow", 2000), 0) << "UserControl is true: the menu is requested";
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000, registered), 0);
 }
 
 // Excel under another program's control: no menu request at start-up.
 TEST_F(SheetPlugTest, UnderAutomationNoMenuIsRequestedAtStartUp)
 {
-    ASSERT_EQ(0u, RunHost("user-control false\nwait 1500\nquit\n")) << journal;
+    // The host quits once the connector has registered: a request made at the start-up goes right
+    // after the registration, before the close.
+    const ScriptEvent registered;
+    ASSERT_EQ(0u, RunHost("user-control false\nwait-event " + registered.name + " 20000\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+        registered.Set();
+    })) << journal;
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000), 0) << "the add-in ran";
     EXPECT_LT(java.WaitFor("ELEM 1 Event MenuShow", 200), 0);
 }
@@ -55,7 +82,13 @@ TEST_F(SheetPlugTest, UnderAutomationNoMenuIsRequestedAtStartUp)
 TEST_F(SheetPlugTest, UnderAutomationAnOpenedWorkbookIsNotAnnounced)
 {
     const std::string path = MakeDocument(L"Feed.xls");
-    ASSERT_EQ(0u, RunHost("user-control false\nopen \"" + path + "\"\nwait 1500\nquit\n")) << journal;
+    // The open's handling is done within its event; the host quits once the connector has
+    // registered, so an announcement would have gone before the close.
+    const ScriptEvent registered;
+    ASSERT_EQ(0u, RunHost("user-control false\nopen \"" + path + "\"\nwait-event " + registered.name + " 20000\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+        registered.Set();
+    })) << journal;
     EXPECT_TRUE(Journal("event Application.WorkbookOpen")) << journal;
     EXPECT_GE(java.WaitFor("ELEM 1 AIP Close", 5000), 0) << "the add-in ran";
     EXPECT_LT(java.WaitFor("ELEM 1 Event FileOpened", 200), 0);
@@ -83,7 +116,8 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAnUnchangedWorkbookUnchanged)
     const std::string path = MakeDocument(L"Ledger.xls");
     const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
     std::string modified;
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 2\nwait 4000\nquit\n", [&] {
+    const ScriptEvent answered;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 2\nwait-event " + answered.name + " 30000\nquit\n", [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
@@ -92,6 +126,7 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAnUnchangedWorkbookUnchanged)
         const int answer = java.WaitFor("ELEM 1 IsFileModified", 5000);
         ASSERT_GE(answer, 0);
         modified = java.Record(answer);
+        answered.Set();
     })) << journal;
     EXPECT_TRUE(Journal("CustomDocumentProperties(Ledger.xls)")) << "the properties were read";
     EXPECT_EQ("ELEM 1 IsFileModified False", modified) << journal;
@@ -139,7 +174,9 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAChangedWorkbookChanged)
     const lumivale::UniqueHandle edited(::CreateEventA(nullptr, TRUE, FALSE, editedName.c_str()));
     ASSERT_TRUE(edited);
     std::string modified;
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nedit\nsignal " + editedName + "\nwait 3000\nclose\nquit\n", [&] {
+    // The workbook is closed once the test has its answer.
+    const ScriptEvent answered;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nedit\nsignal " + editedName + "\nwait-event " + answered.name + " 30000\nclose\nquit\n", [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(edited.get(), 10000)) << "the script never made its edit";
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
@@ -148,6 +185,7 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAChangedWorkbookChanged)
         const int answer = java.WaitFor("ELEM 1 IsFileModified", 5000);
         ASSERT_GE(answer, 0);
         modified = java.Record(answer);
+        answered.Set();
     })) << journal;
     EXPECT_TRUE(Journal("CustomDocumentProperties(Draft.xls)")) << "the properties were read";
     EXPECT_EQ("ELEM 1 IsFileModified True", modified) << journal;
@@ -162,13 +200,18 @@ TEST_F(SheetPlugTest, AReconnectionAnnouncesTheOpenWorkbooksAgain)
 {
     const std::string first = MakeDocument(L"First.xls");
     const std::string second = MakeDocument(L"Second.xls");
-    ASSERT_EQ(0u, RunHost("open \"" + first + "\"\nopen \"" + second + "\"\nnew\nwait-for \"call Workbooks.Item(3)\" 30000\nwait 1000\nquit\n",
+    // Excel quits once the new connection has both workbooks announced again.
+    const ScriptEvent announced;
+    ASSERT_EQ(0u, RunHost("open \"" + first + "\"\nopen \"" + second + "\"\nnew\nwait-event " + announced.name + " 40000\nquit\n",
                           [&] {
                               const int opened = java.WaitFor("ELEM 1 Event FileOpened", 10000);
                               ASSERT_GE(opened, 0);
                               ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000, static_cast<size_t>(opened + 1)), 0);
                               ASSERT_TRUE(java.Ok("drop last"));
-                              ASSERT_GE(java.WaitFor("ELEM 2 Event EditorRegister", 20000), 0);
+                              const int again = java.WaitFor("ELEM 2 Event FileOpened", 20000);
+                              ASSERT_GE(again, 0);
+                              ASSERT_GE(java.WaitFor("ELEM 2 Event FileOpened", 10000, static_cast<size_t>(again + 1)), 0);
+                              announced.Set();
                           }))
         << journal;
     ASSERT_GE(java.WaitFor("ELEM 2 AIP Close", 5000), 0);
@@ -327,9 +370,15 @@ TEST_F(SheetPlugTest, ASavedStateThatExcelDoesNotKeepIsRetriedForABoundedTime)
         bool askedAtClose;
         std::vector<std::string> logged;
     } cases[] = {
-        {"the reset holds two ticks after the reading", 4, "wait 1500\necho settled\nclose Ledger.xls\n", "settled", 4, 0, false, {}},
-        {"the reset never holds", 1000, "wait 3000\necho settled\nclose Ledger.xls\n", "settled", 12, 0, true,
+        // Four resets ignored, the fifth holds.
+        {"the reset holds two ticks after the reading", 4,
+         "wait-for \"put Workbook(Ledger.xls).Saved = True\" 20000 5\necho settled\nclose Ledger.xls\n", "settled", 4, 0, false, {}},
+        // The twelfth ignored reset is the last try; the wait after it is a time: the timer's further
+        // ticks, which may set nothing.
+        {"the reset never holds", 1000, "wait-for \"Ledger.xls stays changed\" 20000 12\nwait 1000\necho settled\nclose Ledger.xls\n",
+         "settled", 12, 0, true,
          {"WARN RetryDirtyWorkbooks - Ledger.xls - still marked changed after 10 tries; left as it is."}},
+        // The waits below are times: the timer's ticks after the edit or the close, which may set nothing.
         {"the user edits the workbook while it waits", 1000, "edit Ledger.xls\nkeep-dirty Ledger.xls 0\nwait 1500\nclose Ledger.xls\n",
          "edited Ledger.xls", 0, 0, true, {}},
         {"Excel closes the workbook while it waits", 1000, "close Ledger.xls\nwait 1000\n", "closed ", 0, 1, true,
