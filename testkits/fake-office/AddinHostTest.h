@@ -23,6 +23,7 @@
 #include "AisStandInDriver.h"
 #include "HostRun.h"
 #include "TestSupport.h"
+#include "UniqueResource.h"
 
 namespace fakeoffice {
 
@@ -54,6 +55,23 @@ inline std::string SetPropertiesRequest(const std::string& path, bool promptSave
            "\\r\\nLumivale SequenceNumber.Z:4\\r\\nLumivale AuthorId.Z:anna\\r\\nLumivale MasterDocumentId.Z:doc-z"
            "\\r\\nEND\\r\\n";
 }
+
+// A named event of this test process that a script's `wait-event` waits for: the script goes on
+// once the test has seen at the stand-in what must have happened first.
+class ScriptEvent {
+public:
+    ScriptEvent()
+        : name("LumivaleAddinTestStep" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++count)),
+          handle(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()))
+    {
+    }
+    void Set() const { ::SetEvent(handle.get()); }
+    const std::string name;
+
+private:
+    static inline int count = 0;
+    const lumivale::UniqueHandle handle;
+};
 
 struct AddinHostSetup {
     const wchar_t* program;  // the host's executable name, which the fake host plays

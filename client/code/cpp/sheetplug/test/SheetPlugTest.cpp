@@ -13,26 +13,10 @@
 #include <algorithm>
 
 using fakeoffice::Narrow;
+using fakeoffice::ScriptEvent;
 using fakeoffice::StandInEscaped;
 
 namespace {
-
-// A named event of this test that the script's `wait-event` waits for: the script goes on once the
-// test has seen at the stand-in what must have happened.
-class ScriptEvent {
-public:
-    ScriptEvent()
-        : name("LumivaleSheetPlugTestStep" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++count)),
-          handle(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()))
-    {
-    }
-    void Set() const { ::SetEvent(handle.get()); }
-    const std::string name;
-
-private:
-    static inline int count = 0;
-    const lumivale::UniqueHandle handle;
-};
 
 class SheetPlugTest : public fakeoffice::DocumentLifeTest {
 protected:

@@ -28,7 +28,13 @@ protected:
 // asked for until a window is activated; the shut-down closes the connector with the handshake.
 TEST_F(SlidePlugTest, RegistersWithoutAMenuRequestAndClosesAtShutDown)
 {
-    ASSERT_EQ(0u, RunHost("wait 1500\nquit\n")) << journal;
+    // PowerPoint quits once the connector has registered: a request made at the start-up goes right
+    // after the registration, before the close.
+    const fakeoffice::ScriptEvent connected;
+    ASSERT_EQ(0u, RunHost("wait-event " + connected.name + " 20000\nquit\n", [&] {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+        connected.Set();
+    })) << journal;
     EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnConnection(mode 1) -> 0x00000000")) << journal;
     EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnDisconnection(mode 0) -> 0x00000000")) << journal;
     const int registered = java.WaitFor("ELEM 1 Event EditorRegister", 5000);
@@ -98,7 +104,10 @@ TEST_F(SlidePlugTest, ModifiedAndWriteableReadThreeStateValues)
         {&absent, "False", "True"},
     };
     std::vector<std::string> answers;
-    ASSERT_EQ(0u, RunHost("open \"" + plain + "\"\nopen \"" + edited + "\"\nedit\nopen \"" + locked + "\" read-only\nwait 4000\nquit\n", [&] {
+    // PowerPoint quits once the test has its answers.
+    const fakeoffice::ScriptEvent answered;
+    ASSERT_EQ(0u, RunHost("open \"" + plain + "\"\nopen \"" + edited + "\"\nedit\nopen \"" + locked + "\" read-only\nwait-event " +
+                              answered.name + " 60000\nquit\n", [&] {
         int opened = -1;
         for (int i = 0; i < 3; ++i) {
             opened = java.WaitFor("ELEM 1 Event FileOpened", 10000, static_cast<size_t>(opened + 1));
@@ -114,6 +123,7 @@ TEST_F(SlidePlugTest, ModifiedAndWriteableReadThreeStateValues)
                 answers.push_back(java.Record(answer));
             }
         }
+        answered.Set();
     })) << journal;
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -155,9 +165,11 @@ TEST_F(SlidePlugTest, BuildingTheMenuKeepsThePresentationsSavedState)
             const lumivale::UniqueHandle editMade(::CreateEventA(nullptr, FALSE, FALSE, editedName.c_str()));
             const lumivale::UniqueHandle menuBuilt(::CreateEventA(nullptr, FALSE, FALSE, builtName.c_str()));
             ASSERT_TRUE(editMade && menuBuilt);
+            // PowerPoint quits once the test has the answer to its state request.
+            const fakeoffice::ScriptEvent answered;
             ASSERT_EQ(0u, RunHost(std::string("version ") + version + "\nopen \"" + deck + "\"\n" + c.edits + "echo --edited--\nsignal " +
                                       editedName + "\nwait-for \"put Control(Lumivale.2).FaceId\" 30000\nsignal " + builtName +
-                                      "\nwait 4000\nquit\n",
+                                      "\nwait-event " + answered.name + " 30000\nquit\n",
                                   [&] {
                                       ASSERT_GE(java.WaitFor(elem + "Event MenuShow", 10000), 0);
                                       ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(editMade.get(), 10000)) << "the script never made its edit";
@@ -173,6 +185,7 @@ TEST_F(SlidePlugTest, BuildingTheMenuKeepsThePresentationsSavedState)
                                       const int answer = java.WaitFor(elem + "IsFileModified ", 5000, from);
                                       ASSERT_GE(answer, 0);
                                       modified = java.Record(answer);
+                                      answered.Set();
                                   }))
                 << journal;
             const size_t edited = journal.find("--edited--");
