@@ -18,7 +18,7 @@ guest_packages=(
   openjdk-17-jdk-headless nsis
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
-recipe=$(cat "$here/image.sh" "$here/initrd-init" "$here/guest-init" | sha256sum | cut -d' ' -f1)
+recipe=$(cat "$here/image.sh" "$here/first-boot.sh" "$here/initrd-init" "$here/guest-init" | sha256sum | cut -d' ' -f1)
 if [ -f "$vm/image.stamp" ] && [ "$(cat "$vm/image.stamp")" = "$recipe" ] &&
    [ -f "$vm/root.img" ] && [ -f "$vm/vmlinuz" ] && [ -f "$vm/initrd.img" ]; then
   exit 0
@@ -89,11 +89,6 @@ install -D -m 0755 "$work/busybox/bin/busybox" "$root/usr/local/bin/busybox"
 install -D -m 0755 "$here/guest-init" "$root/sbin/lumivale-init"
 echo lumivale-i386 >"$root/etc/hostname"
 printf '127.0.0.1 localhost\n::1 localhost\n127.0.1.1 lumivale-i386\n' >"$root/etc/hosts"
-# Room for the test build copied in and what the tests write (a sparse file).
-mkfs.ext4 -q -F -L lumivale-root -d "$root" "$vm/root.img" 24G >>"$log" 2>&1 \
-  || { tail -n 20 "$log"; echo "shipped-vm: mkfs.ext4 failed"; exit 1; }
-rm -rf "$work/root"
-
 # First boot: the guest configures its packages and makes the Wine prefix the tests start from.
 share=$vm/setup-share
 rm -rf "$share"; mkdir -p "$share"
@@ -111,9 +106,7 @@ test -f /opt/wineprefix/system.reg
 echo "guest ready: $(uname -m), $(/usr/lib/wine/wine --version)"
 JOB
 echo "shipped-vm: first boot (the guest configures itself)"
-# One virtual CPU: configuring packages is serial work, and with several this kernel once died of a
-# double fault in the slab allocator under the emulator half-way through.
-SHIPPED_CPUS=1 bash "$here/boot.sh" --write "$vm" "$share" 5400 || { tail -n 40 "$share/job.log" 2>/dev/null; echo "shipped-vm: the guest's set-up failed (see $share)"; exit 1; }
+bash "$here/first-boot.sh" "$vm" "$root" "$share" "$log" || exit 1
 tail -n 1 "$share/job.log"
 rm -rf "$work"
 echo "$recipe" >"$vm/image.stamp"
