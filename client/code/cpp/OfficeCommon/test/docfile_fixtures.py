@@ -24,6 +24,9 @@ import sys
 import tempfile
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../Common/test/peers"))
+import lopeer  # noqa: E402
+
 # Time limits of the helper programs, stretched where everything runs slower (an emulated machine).
 TIMEOUT_FACTOR = float(os.environ.get("LUMIVALE_TIMEOUT_FACTOR", "1"))
 
@@ -356,13 +359,11 @@ def libreoffice(outdir):
                     with open(os.path.join(tmp, name), "w") as f:
                         f.write(flat_odf(kind, tracked, paragraphs))
                     by_target.setdefault(target, []).append(os.path.join(tmp, name))
-        profile = "file://" + os.path.join(tmp, "profile")
         for target, files in by_target.items():  # one soffice call per output format
-            # soffice exits with 0 also when it converted nothing: its outputs are checked.
-            subprocess.run(["soffice", "--headless", "-env:UserInstallation=" + profile, "--convert-to", target,
-                            "--outdir", outdir] + files, check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=300 * TIMEOUT_FACTOR)
-            require(outdir, [os.path.basename(f).rsplit(".", 1)[0] + "." + target for f in files], "LibreOffice")
+            try:
+                lopeer.soffice_convert(target, files, outdir)
+            except RuntimeError as e:
+                sys.exit("LibreOffice: %s" % e)
 
 
 BIG_FILES = ("xbat-one.doc", "xbat-two.doc", "big-untracked.doc")

@@ -1,9 +1,11 @@
 """LibreOffice as a peer of the compound-document tests: flat ODF documents with user-defined
-metadata, converted to and from the binary Office formats in parallel headless runs."""
-import hashlib
+metadata, converted to and from the binary Office formats by headless runs that take turns."""
+import fcntl
+import glob
 import os
 import re
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
@@ -43,39 +45,59 @@ def flat_odf(kind, creator, user_defined, modified=None):
             '<office:body>%s</office:body></office:document>\n' % (ns, cls, ''.join(meta), body))
 
 
+def soffice_convert(target, files, outdir):
+    """Converts files to the target format into outdir with one headless LibreOffice and returns
+    the outputs' paths. Every run has a fresh profile of its own and the runs of this machine take
+    turns (a lock file shared by every checkout): run side by side, in an emulated machine's 2 GiB,
+    a conversion now and then ended with exit status 1 and no word. soffice exits with 0 also when
+    it wrote nothing, so the outputs are checked, none left from before. A failure raises with
+    what soffice printed and LibreOffice's own logs from the profile."""
+    outs = [os.path.join(outdir, os.path.splitext(os.path.basename(f))[0] + '.' + target) for f in files]
+    for out in outs:
+        if os.path.exists(out):
+            os.remove(out)
+    lock_path = os.path.join(tempfile.gettempdir(), 'lumivale-soffice-%d.lock' % os.getuid())
+    with open(lock_path, 'a') as lock, tempfile.TemporaryDirectory(prefix='lumivale-lo-') as tmp:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        profile = os.path.join(tmp, 'profile')
+        command = ['soffice', '-env:UserInstallation=file://' + profile, '--headless', '--norestore',
+                   '--convert-to', target, '--outdir', outdir] + list(files)
+        try:
+            r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=240 * TIMEOUT_FACTOR)
+            printed, status = r.stdout.decode('utf-8', 'replace'), 'exit status %d' % r.returncode
+        except subprocess.TimeoutExpired as e:
+            printed = (e.stdout or b'').decode('utf-8', 'replace')
+            status = 'no end within %d s' % (240 * TIMEOUT_FACTOR)
+            r = None
+        missing = [o for o in outs if not os.path.isfile(o) or os.path.getsize(o) == 0]
+        if r is not None and r.returncode == 0 and not missing:
+            return outs
+        report = ['soffice --convert-to %s of %d file(s): %s%s' % (
+            target, len(files), status, '; wrote no ' + ', '.join(map(os.path.basename, missing)) if missing else '')]
+        report.append('its output:\n' + (printed.rstrip() or '(nothing)'))
+        logs = sorted(glob.glob(os.path.join(profile, 'user', '*.log'))
+                      + glob.glob(os.path.join(profile, 'user', 'crash', '*')))
+        for log in logs:
+            with open(log, 'rb') as f:
+                text = f.read()[-4000:].decode('utf-8', 'replace')
+            report.append('LibreOffice\'s %s:\n%s' % (os.path.relpath(log, profile), text.rstrip()))
+        if not logs:
+            report.append('LibreOffice left no log in its profile')
+        raise RuntimeError('\n'.join(report))
+
+
 def convert(files, outdir):
     """Converts each file to the other family (flat ODF <-> binary Office), one soffice per file
-    type, all at once; each run has a private profile (named after the output folder's whole path
-    too, so that tests running side by side, in this checkout or another, never share one)."""
+    type, one after another."""
     groups = {}
     for f in files:
         ext = f.rsplit('.', 1)[1]
-        target = BINARY.get(ext) or FLAT[ext]
-        groups.setdefault(target, []).append(f)
-        # soffice exits with 0 also when it wrote nothing: no older file may pass for its output.
-        stale = os.path.join(outdir, os.path.splitext(os.path.basename(f))[0] + '.' + target)
-        if os.path.exists(stale):
-            os.remove(stale)
-    runs = []
+        groups.setdefault(BINARY.get(ext) or FLAT[ext], []).append(f)
+    made = {}
     for target, members in groups.items():
-        tag = hashlib.sha1(os.path.abspath(outdir).encode()).hexdigest()[:16]
-        profile = '/tmp/lumivale-lo-profile-%d-%s-%s' % (os.getuid(), tag, target)
-        runs.append(subprocess.Popen(
-            ['soffice', '-env:UserInstallation=file://' + profile, '--headless', '--norestore',
-             '--convert-to', target, '--outdir', outdir] + members,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    for r in runs:
-        if r.wait(timeout=240 * TIMEOUT_FACTOR) != 0:
-            raise RuntimeError('soffice failed')
-    out = []
-    for f in files:
-        base, ext = os.path.splitext(os.path.basename(f))
-        target = BINARY.get(ext[1:]) or FLAT[ext[1:]]
-        path = os.path.join(outdir, base + '.' + target)
-        if not os.path.exists(path) or os.path.getsize(path) == 0:
-            raise RuntimeError('soffice wrote no ' + path)
-        out.append(path)
-    return out
+        made.update(zip(members, soffice_convert(target, members, outdir)))
+    return [made[f] for f in files]
 
 
 def user_defined(flat_path):
