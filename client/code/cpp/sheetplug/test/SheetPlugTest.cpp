@@ -11,6 +11,8 @@
 #include "../../mailplug/test/LoggedRun.h"
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 
 using fakeoffice::Narrow;
 using fakeoffice::ScriptEvent;
@@ -79,16 +81,30 @@ TEST_F(SheetPlugTest, UnderAutomationAnOpenedWorkbookIsNotAnnounced)
 }
 
 // A workbook opened by the user is announced; its save gets the "SavePending" decision of a
-// first save ("New"), and activating it asks for its menu.
+// first save ("New"), and activating it again asks for its menu.
 TEST_F(SheetPlugTest, WorkbookOpenSaveAndActivateReachTheAddin)
 {
     const std::string path = MakeDocument(L"Budget.xls");
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 1000\nedit\nsave\nwait 500\nnew\nactivate Budget.xls\nwait 1000\nquit\n"))
+    // The user edits once the workbook is announced, goes on once its save is, and Excel quits once
+    // the activation's menu request is in.
+    const ScriptEvent opened, versioned, asked;
+    int menu = -1;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait-event " + opened.name + " 20000\nedit\nsave\nwait-event " + versioned.name +
+                              " 20000\nnew\nactivate Budget.xls\nwait-event " + asked.name + " 20000\nquit\n",
+                          [&] {
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+                              opened.Set();
+                              const int saved = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+                              ASSERT_GE(saved, 0);
+                              versioned.Set();
+                              menu = java.WaitFor("ELEM 1 File1 Budget.xls", 10000, static_cast<size_t>(saved));
+                              ASSERT_GE(menu, 0) << "the activation asks for the workbook's menu";
+                              asked.Set();
+                          }))
         << journal;
-    EXPECT_GE(java.WaitFor("ELEM 1 Event FileOpened", 5000), 0);
     EXPECT_TRUE(Journal("\"SavePending\"")) << journal;
     EXPECT_TRUE(Journal("\"New\"")) << journal;
-    EXPECT_GE(java.WaitFor("ELEM 1 Event MenuShow", 2000), 0);
+    EXPECT_GE(menu, 0);
 }
 
 // Reading a workbook's properties makes Excel mark it changed; "GetFileProperties" sets an
@@ -100,12 +116,19 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAnUnchangedWorkbookUnchanged)
     const std::string path = MakeDocument(L"Ledger.xls");
     const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
     std::string modified;
+    // The state is asked for once the retry's reset held (the third reset: the reading's own guard
+    // and the first reset are ignored).
+    const std::string heldName = "LumivaleSheetPlugTestHeld" + std::to_string(::GetCurrentProcessId());
+    const lumivale::UniqueHandle held(::CreateEventA(nullptr, TRUE, FALSE, heldName.c_str()));
+    ASSERT_TRUE(held);
     const ScriptEvent answered;
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 2\nwait-event " + answered.name + " 30000\nquit\n", [&] {
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 2\nwait-for \"put Workbook(Ledger.xls).Saved = True\" 20000 3\nsignal " +
+                              heldName + "\nwait-event " + answered.name + " 30000\nquit\n",
+                          [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
-        ::Sleep(500);
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held.get(), 25000)) << "the reset never held";
         ASSERT_TRUE(java.Ok("send last REQ [Modified]\\r\\nCommand:IsFileModified" + request));
         const int answer = java.WaitFor("ELEM 1 IsFileModified", 5000);
         ASSERT_GE(answer, 0);
@@ -123,6 +146,8 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAnUnchangedWorkbookUnchanged)
 TEST_F(SheetPlugTest, AStartFailingLateTakesBackWhatItStarted)
 {
     const std::string path = Narrow(folder / L"After.xls");
+    // The wait is a time: a timer or file hook the failed start left behind would act on the save
+    // within it.
     EXPECT_EQ(2u, RunHost("fail Application UserControl 0x80004005\nnew\nedit\nsave-as \"" + path + "\"\nwait 1000\nquit\n")) << journal;
     EXPECT_TRUE(Journal("SheetPlug.Capture OnConnection(mode 1) -> 0x80004005")) << journal;
     EXPECT_TRUE(Journal("event Application.WorkbookBeforeSave")) << journal;
@@ -215,7 +240,11 @@ TEST_F(SheetPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         SCOPED_TRACE(version);
         LoadAddin(true);
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
-        EXPECT_EQ(2u, RunHost(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
+        // The new workbook's events reach no add-in; the stand-in's wait below is the time in which
+        // a connector would have reached it.
+        EXPECT_EQ(2u, RunHost(std::string("version ") + version +
+                              "\nnew\nwait-for \"event Application.WorkbookActivate(Workbook(Book1)) [no sink]\"\nquit\n"))
+            << journal;
         EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
         EXPECT_TRUE(Journal("SheetPlug.Capture OnConnection(mode 1) -> 0x80004005")) << journal;
@@ -246,6 +275,18 @@ std::vector<std::string> MenuRequests(const standin::AisStandIn& java, int conne
     return files;
 }
 
+// The index of the n-th (from 1) report that begins with `prefix`; -1 when it did not come in time.
+int NthReport(standin::AisStandIn& java, const std::string& prefix, int n, DWORD timeoutMs)
+{
+    int at = -1;
+    for (int i = 0; i < n; ++i) {
+        at = java.WaitFor(prefix, timeoutMs, static_cast<size_t>(at + 1));
+        if (at < 0)
+            return -1;
+    }
+    return at;
+}
+
 }  // namespace
 
 // Which workbook activations and deactivations ask for a menu: leaving the only open workbook
@@ -258,21 +299,45 @@ TEST_F(SheetPlugTest, WorkbookActivationDecidesTheMenuRequest)
     const std::string second = MakeDocument(L"Second.xls");
     const struct {
         const char* what;
-        std::string script;
+        // The script's steps, each with the menu requests the stand-in has once it is done (the
+        // start-up's own included): a step that asks for a menu is followed only once the
+        // request is in.
+        std::vector<std::pair<std::string, int>> steps;
         std::vector<std::string> menus;  // after the start-up's own request
         int announced;
     } cases[] = {
-        {"the only workbook closed", "open \"" + first + "\"\nwait 500\nclose\n", {"First.xls", ""}, 1},
-        {"one of two closed", "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nclose\n",
+        {"the only workbook closed", {{"open \"" + first + "\"", 2}, {"close", 3}}, {"First.xls", ""}, 1},
+        {"one of two closed", {{"open \"" + first + "\"", 2}, {"open \"" + second + "\"", 3}, {"close", 4}},
          {"First.xls", "Second.xls", "First.xls", ""}, 2},  // the last one closed at the quit
-        {"an embedded workbook", "embedded Report.doc\nactivate \"Worksheet in Report.doc\"\n", {}, 0},
-        {"a workbook from an http: address", "web http://server/share/Remote.xls\nwait 500\n", {}, 0},
+        {"an embedded workbook", {{"embedded Report.doc", 1}, {"activate \"Worksheet in Report.doc\"", 1}}, {}, 0},
+        {"a workbook from an http: address", {{"web http://server/share/Remote.xls", 1}}, {}, 0},
     };
     int connection = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string elem = "ELEM " + std::to_string(++connection) + " ";
-        ASSERT_EQ(0u, RunHost(c.script + "wait 1000\nquit\n")) << journal;
+        // The start-up's request is in before the first step; the steps that add none are done
+        // within their events, and a request they made would still reach the stand-in before the
+        // close.
+        std::deque<ScriptEvent> asked(c.steps.size() + 1);
+        std::string script = "wait-event " + asked[0].name + " 20000\n";
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            script += c.steps[i].first + "\n";
+            if (c.steps[i].second > (i ? c.steps[i - 1].second : 1))
+                script += "wait-event " + asked[i + 1].name + " 20000\n";
+        }
+        ASSERT_EQ(0u, RunHost(script + "quit\n", [&] {
+            std::vector<int> counts{1};
+            for (const auto& step : c.steps)
+                counts.push_back(step.second);
+            for (size_t i = 0; i < counts.size(); ++i) {
+                const int request = NthReport(java, elem + "Event MenuShow", counts[i], 10000);
+                ASSERT_GE(request, 0) << "menu request " << counts[i];
+                // The request's file comes with the rest of its message.
+                ASSERT_GE(java.WaitFor("ENDMSG " + std::to_string(connection), 5000, static_cast<size_t>(request)), 0);
+                asked[i].Set();
+            }
+        })) << journal;
         ASSERT_GE(java.WaitFor(elem + "AIP Close", 5000), 0);
         std::vector<std::string> expected{""};  // Excel started by a user: the menu without a file
         expected.insert(expected.end(), c.menus.begin(), c.menus.end());
@@ -296,7 +361,18 @@ TEST_F(SheetPlugTest, UnderAutomationASaveAsOfARecordedWorkbookAnnouncesTheNewPa
 {
     const std::string path = MakeDocument(L"Budget.xls");
     const std::string copy = Narrow(folder / L"Budget 2.xls");
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nuser-control false\nsave-as \"" + copy + "\"\nwait 1500\nquit\n")) << journal;
+    // Another program takes Excel over once the workbook is announced; Excel quits once the save
+    // under the new name is.
+    const ScriptEvent opened, versioned;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait-event " + opened.name + " 20000\nuser-control false\nsave-as \"" + copy +
+                              "\"\nwait-event " + versioned.name + " 20000\nquit\n",
+                          [&] {
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+                              opened.Set();
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 10000), 0);
+                              versioned.Set();
+                          }))
+        << journal;
     ASSERT_GE(java.WaitFor("ELEM 1 AIP Close", 5000), 0);
     ASSERT_TRUE(java.Sync());
     const std::vector<std::string> events = DocumentEvents(1);
@@ -427,7 +503,16 @@ TEST_F(SheetPlugDisplayTest, SendingAsAttachmentRefusesUnsavedTrackedWorkbooks)
         std::vector<std::wstring> boxes;
         {
             dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
-            ASSERT_EQ(0u, RunHost("open \"" + Narrow(book) + "\"\nwait 500\n" + c.edits + "click 2188\nwait 300\nclose\nquit\n")) << journal;
+            // The user clicks once the workbook is announced and closes it once the click is done
+            // (the add-in's message box answered).
+            const ScriptEvent opened;
+            ASSERT_EQ(0u, RunHost("open \"" + Narrow(book) + "\"\nwait-event " + opened.name + " 20000\n" + c.edits +
+                                      "click 2188\nwait-for \"built-in command \"\nclose\nquit\n",
+                                  [&] {
+                                      ASSERT_GE(java.WaitFor("ELEM " + std::to_string(connection) + " Event FileOpened", 10000), 0);
+                                      opened.Set();
+                                  }))
+                << journal;
             boxes = answerer.Texts();
         }
         const std::string name = "Sent" + std::to_string(connection) + ".xls";
@@ -453,11 +538,18 @@ TEST_F(SheetPlugTest, ABeforeSaveRetriesTheWaitingWorkbooksFirst)
 {
     const std::string path = MakeDocument(L"Ledger.xls");
     const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 1000\nwait-for \"saved " + path + "\" 20000\nwait 500\nquit\n", [&] {
+    // Excel quits once the add-in's save is announced.
+    const ScriptEvent versioned;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 1000\nwait-for \"saved " + path + "\" 20000\nwait-event " +
+                              versioned.name + " 20000\nquit\n",
+                          [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
         ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(path, false)));
+        ASSERT_GE(java.WaitFor("MSG 1 RPY Set", 10000), 0);
+        ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 10000), 0);
+        versioned.Set();
     })) << journal;
     std::string lines = journal;
     lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());

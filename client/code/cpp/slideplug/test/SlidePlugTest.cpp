@@ -20,6 +20,25 @@ protected:
     SlidePlugTest() : DocumentLifeTest({L"POWERPNT.EXE", L"PowerPoint", L"SlidePlug.CSlidePlug"}) {}
     static void SetUpTestSuite() { RegisterAddin(L"SLIDEPLUG_DLL"); }
     static void TearDownTestSuite() { UnregisterAddin(); }
+
+    // The script of a Send To (the control's id) that PowerPoint saves for the mail, then the
+    // user's edit and save, with "second-save" between them in the journal: the click comes once
+    // the presentation is announced, the quit once both saves are (SendThenSaveSteps).
+    std::string AnnouncedSendThenSave(const std::string& path, const char* control) const
+    {
+        return "open \"" + path + "\"\nwait-event " + opened.name + " 20000\nanswer-send save\nclick " + control +
+               "\necho second-save\nedit\nsave\nwait-event " + saved.name + " 20000\nquit\n";
+    }
+    void SendThenSaveSteps()
+    {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        opened.Set();
+        const int first = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+        ASSERT_GE(first, 0);
+        ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 10000, static_cast<size_t>(first + 1)), 0);
+        saved.Set();
+    }
+    const fakeoffice::ScriptEvent opened, saved;
 };
 
 }  // namespace
@@ -49,7 +68,19 @@ TEST_F(SlidePlugTest, RegistersWithoutAMenuRequestAndClosesAtShutDown)
 TEST_F(SlidePlugTest, PresentationOpenActivateAndSaveReachTheAddin)
 {
     const std::string path = MakeDocument(L"Pitch.ppt");
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 1000\nedit\nsave\nwait 500\nquit\n")) << journal;
+    // The user edits once the presentation is announced and its menu asked for; PowerPoint quits
+    // once the save is announced.
+    const fakeoffice::ScriptEvent opened, versioned;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait-event " + opened.name + " 20000\nedit\nsave\nwait-event " + versioned.name +
+                              " 20000\nquit\n",
+                          [&] {
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+                              ASSERT_GE(java.WaitFor("ELEM 1 File1 Pitch.ppt", 10000), 0);
+                              opened.Set();
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 10000), 0);
+                              versioned.Set();
+                          }))
+        << journal;
     EXPECT_GE(java.WaitFor("ELEM 1 Event FileOpened", 5000), 0);
     EXPECT_GE(java.WaitFor("ELEM 1 Event MenuShow", 2000), 0);
     EXPECT_TRUE(Journal("\"SavePending\"")) << journal;
@@ -62,8 +93,7 @@ TEST_F(SlidePlugTest, PresentationOpenActivateAndSaveReachTheAddin)
 TEST_F(SlidePlugTest, SendForReviewMarksOnlyTheSaveItCauses)
 {
     const std::string path = MakeDocument(L"Review.ppt");
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nanswer-send save\nclick 5958\necho second-save\nedit\nsave\nwait 500\nquit\n"))
-        << journal;
+    ASSERT_EQ(0u, RunHost(AnnouncedSendThenSave(path, "5958"), [&] { SendThenSaveSteps(); })) << journal;
     const size_t second = journal.find("second-save");
     ASSERT_NE(std::string::npos, second) << journal;
     const std::string first = journal.substr(0, second);
@@ -212,7 +242,11 @@ TEST_F(SlidePlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         SCOPED_TRACE(version);
         LoadAddin(true);
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
-        EXPECT_EQ(2u, RunHost(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
+        // The new presentation's events reach no add-in; the stand-in's wait below is the time in
+        // which a connector would have reached it.
+        EXPECT_EQ(2u, RunHost(std::string("version ") + version +
+                              "\nnew\nwait-for \"event Application.NewPresentation(Presentation(Presentation1)) [no sink]\"\nquit\n"))
+            << journal;
         EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
         EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnConnection(mode 1) -> 0x80004005")) << journal;
@@ -224,7 +258,22 @@ TEST_F(SlidePlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
 // without waiting for a window to be activated; the connection of PowerPoint's start-up did not.
 TEST_F(SlidePlugTest, ConnectingAfterStartUpAsksForTheMenuAtOnce)
 {
-    ASSERT_EQ(0u, RunHost("wait 1000\ndisconnect\nwait 300\nconnect\nwait 1500\nquit\n")) << journal;
+    // The user disconnects once the connector has registered, connects again once it is closed,
+    // and PowerPoint quits once the new connector has asked for the menu and registered.
+    const fakeoffice::ScriptEvent registered, closedFirst, asked;
+    ASSERT_EQ(0u, RunHost("wait-event " + registered.name + " 20000\ndisconnect\nwait-event " + closedFirst.name +
+                              " 20000\nconnect\nwait-event " + asked.name + " 20000\nquit\n",
+                          [&] {
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+                              registered.Set();
+                              const int closed = java.WaitFor("ELEM 1 AIP Close", 10000);
+                              ASSERT_GE(closed, 0);
+                              closedFirst.Set();
+                              ASSERT_GE(java.WaitFor("ELEM 2 Event MenuShow", 10000, static_cast<size_t>(closed)), 0);
+                              ASSERT_GE(java.WaitFor("ELEM 2 Event EditorRegister", 10000, static_cast<size_t>(closed)), 0);
+                              asked.Set();
+                          }))
+        << journal;
     EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnDisconnection(mode 1) -> 0x00000000")) << journal;
     EXPECT_TRUE(Journal("SlidePlug.CSlidePlug OnConnection(mode 0) -> 0x00000000")) << journal;
     const int closed = java.WaitFor("ELEM 1 AIP Close", 5000);
@@ -235,6 +284,24 @@ TEST_F(SlidePlugTest, ConnectingAfterStartUpAsksForTheMenuAtOnce)
     EXPECT_GE(java.WaitFor("ELEM 2 Event EditorRegister", 5000, closed), 0);
     EXPECT_GE(java.WaitFor("ELEM 2 Event MenuShow", 3000, closed), 0) << journal;
 }
+
+namespace {
+
+// The stand-in's side of a script that waits for the connection's registration (reported from
+// `from` on) and, when the step after it asks for a menu, for the request.
+void RegisteredThenAsked(standin::AisStandIn& java, const std::string& elem, size_t from, bool asksForMenu,
+                         const fakeoffice::ScriptEvent& registered, const fakeoffice::ScriptEvent& asked)
+{
+    const int at = java.WaitFor(elem + "Event EditorRegister", 10000, from);
+    ASSERT_GE(at, 0);
+    registered.Set();
+    if (asksForMenu) {
+        ASSERT_GE(java.WaitFor(elem + "Event MenuShow", 10000, static_cast<size_t>(at)), 0);
+        asked.Set();
+    }
+}
+
+}  // namespace
 
 // Activating an embedded presentation decides on its name: "Presentation in <container>" is
 // embedded (menu and toolbar disabled, no menu asked for) unless the name ends in ".ppt" in any
@@ -256,8 +323,13 @@ TEST_F(SlidePlugTest, ActivatingAnEmbeddedPresentationAsksForAMenuOnlyWhenItsNam
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container);
         const std::string elem = "ELEM " + std::to_string(++connection) + " ";
-        ASSERT_EQ(0u, RunHost(std::string("wait 800\nembedded ") + c.container + "\nactivate \"Presentation in " + c.container +
-                              "\"\nwait 800\nquit\n"))
+        // The presentation is activated once the connector has registered; PowerPoint quits once
+        // the menu is asked for. An activation that asks for none is done within its event, and a
+        // request it made would still reach the stand-in before the close.
+        const fakeoffice::ScriptEvent registeredFirst, asked;
+        ASSERT_EQ(0u, RunHost("wait-event " + registeredFirst.name + " 20000\nembedded " + c.container + "\nactivate \"Presentation in " +
+                                  c.container + "\"\n" + (c.asksForMenu ? "wait-event " + asked.name + " 20000\n" : std::string()) + "quit\n",
+                              [&] { RegisteredThenAsked(java, elem, static_cast<size_t>(from), c.asksForMenu, registeredFirst, asked); }))
             << journal;
         const int registered = java.WaitFor(elem + "Event EditorRegister", 5000, from);
         ASSERT_GE(registered, 0);
@@ -289,7 +361,12 @@ TEST_F(SlidePlugTest, ActivatingAWebPresentationAsksForNoMenu)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string elem = "ELEM " + std::to_string(++connection) + " ";
-        ASSERT_EQ(0u, RunHost("wait 800\n" + c.open + "\nwait 800\nquit\n")) << journal;
+        // As for the embedded presentations: opened once the connector has registered.
+        const fakeoffice::ScriptEvent registeredFirst, asked;
+        ASSERT_EQ(0u, RunHost("wait-event " + registeredFirst.name + " 20000\n" + c.open + "\n" +
+                                  (c.asksForMenu ? "wait-event " + asked.name + " 20000\n" : std::string()) + "quit\n",
+                              [&] { RegisteredThenAsked(java, elem, static_cast<size_t>(from), c.asksForMenu, registeredFirst, asked); }))
+            << journal;
         const int registered = java.WaitFor(elem + "Event EditorRegister", 5000, from);
         ASSERT_GE(registered, 0);
         const int closed = java.WaitFor(elem + "AIP Close", 5000, registered);
@@ -389,7 +466,15 @@ TEST_F(SlidePlugTest, SendingAsAttachmentRefusesOnlyUnsavedTrackedPresentations)
         std::vector<std::wstring> boxes;
         {
             dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
-            ASSERT_EQ(0u, RunHost("open \"" + fakeoffice::Narrow(deck) + "\"\nwait 500\n" + c.edits + "click 2188\nwait 300\nquit\n"))
+            // The user clicks once the presentation is announced, and quits once the click is done
+            // (the add-in's message box answered).
+            const fakeoffice::ScriptEvent opened;
+            ASSERT_EQ(0u, RunHost("open \"" + fakeoffice::Narrow(deck) + "\"\nwait-event " + opened.name + " 20000\n" + c.edits +
+                                      "click 2188\nwait-for \"built-in command \"\nquit\n",
+                                  [&] {
+                                      ASSERT_GE(java.WaitFor("ELEM " + std::to_string(connection) + " Event FileOpened", 10000), 0);
+                                      opened.Set();
+                                  }))
                 << journal;
             boxes = answerer.Texts();
         }
@@ -433,8 +518,27 @@ TEST_F(SlidePlugTest, OnlyTheSaveASendCausesKeepsTheVersion)
         const std::wstring deck = folder / (L"Mailed" + std::to_wstring(connection) + L".ppt");
         savetest::MakeDocument(deck, true);
         const int before = savetest::SequenceNumber(savetest::ReadProperties(deck));
-        ASSERT_EQ(0u, RunHost("open \"" + fakeoffice::Narrow(deck) + "\"\nwait 500\nanswer-send " + c.send +
-                              "\nclick 2188\nwait 500\nedit\nsave\nwait 1000\nquit\n"))
+        // The click comes once the presentation is announced, the user's edit once the send's save
+        // is, and the quit once the user's save is announced. A cancelled mail saves nothing: its
+        // wait is a time, in which the add-in's timer ticks and ends the send, as it does before
+        // any user's next step.
+        const fakeoffice::ScriptEvent opened, sent, saved;
+        const bool sendSaves = c.versioned > 1;
+        ASSERT_EQ(0u, RunHost("open \"" + fakeoffice::Narrow(deck) + "\"\nwait-event " + opened.name + " 20000\nanswer-send " + c.send +
+                                  "\nclick 2188\n" + (sendSaves ? "wait-event " + sent.name + " 20000\n" : std::string("wait 500\n")) +
+                                  "edit\nsave\nwait-event " + saved.name + " 20000\nquit\n",
+                              [&] {
+                                  ASSERT_GE(java.WaitFor(elem + "Event FileOpened", 10000), 0);
+                                  opened.Set();
+                                  int versioned = -1;
+                                  for (size_t i = 0; i < c.versioned; ++i) {
+                                      versioned = java.WaitFor(elem + "Event FileVersioned", 10000, static_cast<size_t>(versioned + 1));
+                                      ASSERT_GE(versioned, 0) << "FileVersioned " << i + 1;
+                                      if (i + 1 < c.versioned)
+                                          sent.Set();
+                                  }
+                                  saved.Set();
+                              }))
             << journal;
         EXPECT_TRUE(Journal("built-in command 2188 ran")) << journal;
         EXPECT_EQ(before + 1, savetest::SequenceNumber(savetest::ReadProperties(deck))) << "one new version, the user's: " << journal;
@@ -450,8 +554,7 @@ TEST_F(SlidePlugTest, OnlyTheSaveASendCausesKeepsTheVersion)
 TEST_F(SlidePlugTest, SendAsAttachmentMarksOnlyTheSaveItCauses)
 {
     const std::string path = MakeDocument(L"Mailed.ppt");
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nwait 500\nanswer-send save\nclick 2188\necho second-save\nedit\nsave\nwait 500\nquit\n"))
-        << journal;
+    ASSERT_EQ(0u, RunHost(AnnouncedSendThenSave(path, "2188"), [&] { SendThenSaveSteps(); })) << journal;
     const size_t second = journal.find("second-save");
     ASSERT_NE(std::string::npos, second) << journal;
     const std::string first = journal.substr(0, second);
