@@ -5,6 +5,7 @@ import glob
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
@@ -50,15 +51,29 @@ def soffice_convert(target, files, outdir):
     the outputs' paths. Every run has a fresh profile of its own and the runs of this machine take
     turns (a lock file shared by every checkout): run side by side, in an emulated machine's 2 GiB,
     a conversion now and then ended with exit status 1 and no word. soffice exits with 0 also when
-    it wrote nothing, so the outputs are checked, none left from before. A failure raises with
-    what soffice printed and LibreOffice's own logs from the profile."""
+    it wrote nothing, so the outputs are checked, none left from before. A LibreOffice that died
+    (seen under emulation: an abort a few seconds into a fresh profile's first start) is started
+    once more, its report on standard error; a second failure raises with what soffice printed and
+    LibreOffice's own logs from the profile."""
     outs = [os.path.join(outdir, os.path.splitext(os.path.basename(f))[0] + '.' + target) for f in files]
+    lock_path = os.path.join(tempfile.gettempdir(), 'lumivale-soffice-%d.lock' % os.getuid())
+    with open(lock_path, 'a') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for attempt in (1, 2):
+            died, report = _soffice_run(target, files, outdir, outs)
+            if report is None:
+                return outs
+            if not died or attempt == 2:
+                raise RuntimeError(report)
+            sys.stderr.write('%s\nstarting LibreOffice once more\n' % report)
+
+
+def _soffice_run(target, files, outdir, outs):
+    """One soffice run: (whether it died, None or the failure's report)."""
     for out in outs:
         if os.path.exists(out):
             os.remove(out)
-    lock_path = os.path.join(tempfile.gettempdir(), 'lumivale-soffice-%d.lock' % os.getuid())
-    with open(lock_path, 'a') as lock, tempfile.TemporaryDirectory(prefix='lumivale-lo-') as tmp:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with tempfile.TemporaryDirectory(prefix='lumivale-lo-') as tmp:
         profile = os.path.join(tmp, 'profile')
         command = ['soffice', '-env:UserInstallation=file://' + profile, '--headless', '--norestore',
                    '--convert-to', target, '--outdir', outdir] + list(files)
@@ -66,13 +81,13 @@ def soffice_convert(target, files, outdir):
             r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                timeout=240 * TIMEOUT_FACTOR)
             printed, status = r.stdout.decode('utf-8', 'replace'), 'exit status %d' % r.returncode
+            died = r.returncode != 0
         except subprocess.TimeoutExpired as e:
             printed = (e.stdout or b'').decode('utf-8', 'replace')
-            status = 'no end within %d s' % (240 * TIMEOUT_FACTOR)
-            r = None
+            status, died = 'no end within %d s' % (240 * TIMEOUT_FACTOR), False
         missing = [o for o in outs if not os.path.isfile(o) or os.path.getsize(o) == 0]
-        if r is not None and r.returncode == 0 and not missing:
-            return outs
+        if not died and status.startswith('exit') and not missing:
+            return False, None
         report = ['soffice --convert-to %s of %d file(s): %s%s' % (
             target, len(files), status, '; wrote no ' + ', '.join(map(os.path.basename, missing)) if missing else '')]
         report.append('its output:\n' + (printed.rstrip() or '(nothing)'))
@@ -84,7 +99,7 @@ def soffice_convert(target, files, outdir):
             report.append('LibreOffice\'s %s:\n%s' % (os.path.relpath(log, profile), text.rstrip()))
         if not logs:
             report.append('LibreOffice left no log in its profile')
-        raise RuntimeError('\n'.join(report))
+        return died, '\n'.join(report)
 
 
 def convert(files, outdir):

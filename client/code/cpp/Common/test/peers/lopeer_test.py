@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Cases of lopeer.soffice_convert, the one way the tests run LibreOffice: a program stands in for
 soffice on PATH and, as told by STANDIN (a word per run, in order), converts, dies as LibreOffice
-did inside the emulated machine (exit status 1, a line of output, a log in its profile), or writes
+did inside the emulated machine (a non-zero exit status, a line of output, a log in its profile), or writes
 nothing and says it succeeded."""
+import contextlib
+import io
 import os
 import subprocess
 import sys
@@ -100,13 +102,25 @@ class SofficeConvert(unittest.TestCase):
         self.assertFalse(os.path.exists(p1) or os.path.exists(p2), 'a profile was left behind')
 
     def test_a_death_is_reported_with_its_output_and_libreoffices_log(self):
-        self.plan('die')
-        with self.assertRaises(RuntimeError) as raised:
-            lopeer.soffice_convert('doc', [self.src], self.out)
-        text = str(raised.exception)
-        for part in ('exit status 1', 'wrote no a.doc', 'failed to launch javaldx',
-                     "LibreOffice's user/GraphicsRenderTests.log", 'Passed tests : 0'):
-            self.assertIn(part, text)
+        # Once more after the first death, the report on standard error; the second one raises.
+        for plan, converted in ((('die', 'ok'), True), (('die', 'die', 'ok'), False)):
+            with self.subTest(plan=plan):
+                self.plan(*plan)
+                open(os.path.join(self.state, 'profiles'), 'w').close()
+                stderr = io.StringIO()
+                with contextlib.redirect_stderr(stderr):
+                    try:
+                        made = lopeer.soffice_convert('doc', [self.src], self.out)
+                        text = None
+                    except RuntimeError as e:
+                        made, text = None, str(e)
+                self.assertEqual(len(self.profiles()), 2)
+                self.assertEqual(made is not None, converted)
+                self.assertIn('starting LibreOffice once more', stderr.getvalue())
+                for report in (stderr.getvalue(),) + ((text,) if text else ()):
+                    for part in ('exit status 1', 'wrote no a.doc', 'failed to launch javaldx',
+                                 "LibreOffice's user/GraphicsRenderTests.log", 'Passed tests : 0'):
+                        self.assertIn(part, report)
 
     def test_a_success_that_wrote_nothing_is_a_failure_even_over_an_old_output(self):
         with open(os.path.join(self.out, 'a.doc'), 'w') as f:
@@ -116,6 +130,7 @@ class SofficeConvert(unittest.TestCase):
             lopeer.soffice_convert('doc', [self.src], self.out)
         self.assertIn('exit status 0; wrote no a.doc', str(raised.exception))
         self.assertIn('LibreOffice left no log in its profile', str(raised.exception))
+        self.assertEqual(len(self.profiles()), 1, 'a run that says it succeeded is not run again')
 
     def test_conversions_started_together_take_turns(self):
         # Each run watches for another for a few seconds: side by side, the second would see the first.
