@@ -8,7 +8,7 @@
 //       static void SetUpTestSuite() { RegisterAddin(L"SHEETPLUG_DLL"); }
 //       static void TearDownTestSuite() { UnregisterAddin(); }
 //   };
-//   ASSERT_EQ(0u, RunHost("open \"C:\\x.xls\"\nwait 1000\nquit\n")) << journal;
+//   ASSERT_EQ(0u, RunHost("open \"C:\\x.xls\"\nwait-for \"event Application.WorkbookOpen\"\nquit\n")) << journal;
 //
 // The build names the fake host in FAKE_OFFICE_HOST and the add-in DLL in its own variable.
 #pragma once
@@ -161,14 +161,17 @@ protected:
     }
 
     // Opens the document, sends SetFileProperties with the Save As prompt once the add-in has
-    // announced it, and answers the host's Save As dialog with `copy`. Returns the elements of the
-    // "FileVersioned" that the save under the new name sent (empty when none came).
+    // announced it, and answers the host's Save As dialog with `copy`; the host quits once the Java
+    // application has heard of the save. Returns the elements of the "FileVersioned" that the save
+    // under the new name sent (empty when none came).
     std::vector<std::string> RunPromptedSaveAs(const std::string& path, const std::string& copy)
     {
-        EXPECT_EQ(0u, RunHost("answer-save-as \"" + copy + "\"\nopen \"" + path + "\"\nwait 6000\nquit\n", [&] {
+        const ScriptEvent versioned;
+        EXPECT_EQ(0u, RunHost("answer-save-as \"" + copy + "\"\nopen \"" + path + "\"\nwait-event " + versioned.name + " 30000\nquit\n", [&] {
             ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
             ASSERT_TRUE(java.Ok(SetPropertiesRequest(path)));
-            java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+            ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 10000), 0);
+            versioned.Set();
         })) << journal;
         EXPECT_TRUE(Journal("Save As dialog answered " + copy)) << journal;
         return java.MessageWith({"Event FileVersioned", "Path " + StandInEscaped(copy)});

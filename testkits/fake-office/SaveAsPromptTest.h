@@ -352,7 +352,10 @@ protected:
             ::DeleteFileW(copy.c_str());
             const int sequence = savetest::SequenceNumber(savetest::ReadProperties(document));
             ASSERT_TRUE(java.Ok(MenuReply(Narrow(document))));
-            ASSERT_EQ(0u, RunHost(click + "echo clicked\nsave\nwait 500\nquit\n", [&] { AnswerPrompts(c.answer, false); })) << journal;
+            // The host quits once the user's save has written the file (after the Save As's own
+            // write, when the host's dialog saved the copy).
+            const std::string written = "wait-for \"saved " + Narrow(after) + " \" 10000 " + (c.hostDialogSaves ? "2" : "1") + "\n";
+            ASSERT_EQ(0u, RunHost(click + "echo clicked\nsave\n" + written + "quit\n", [&] { AnswerPrompts(c.answer, false); })) << journal;
             EXPECT_EQ("Current", SavePendingOfSave(Narrow(after))) << journal;
             EXPECT_EQ(sequence, savetest::SequenceNumber(savetest::ReadProperties(after))) << "no new version: " << journal;
         }

@@ -28,6 +28,7 @@
 // Whole log lines, level included, as the e-mail add-in's tests match them.
 #include "../../mailplug/test/LoggedRun.h"
 
+using fakeoffice::ScriptEvent;
 using standin::AisStandIn;
 
 namespace {
@@ -93,7 +94,12 @@ HMODULE TextPlugTest::module = nullptr;
 
 TEST_F(TextPlugTest, RegistersTheEditorAndClosesTheConnectorAtShutDown)
 {
-    ASSERT_EQ(0u, RunWord("new\nwait 1500\nquit\n")) << journal;
+    // Word quits once the connector has registered.
+    const ScriptEvent registering;
+    ASSERT_EQ(0u, RunWord("new\nwait-event " + registering.name + " 20000\nquit\n", [&](HANDLE) {
+        ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+        registering.Set();
+    })) << journal;
     EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x00000000")) << journal;
     EXPECT_NE(std::string::npos, journal.find("put Options.AllowFastSave = False")) << journal;
     EXPECT_NE(std::string::npos, journal.find("OnDisconnection(mode 0) -> 0x00000000")) << journal;
@@ -112,6 +118,7 @@ TEST_F(TextPlugTest, UnsupportedVersionsRefuseTheStartWithNothingLeftRunning)
         SCOPED_TRACE(version);
         SetUp();
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
+        // The wait is a time: a connector left running would reach the Java application in it.
         EXPECT_EQ(2u, RunWord(std::string("version ") + version + "\nnew\nwait 500\nquit\n")) << journal;
         EXPECT_TRUE(maillog::HasLine(data.Read(L"addin.log"), "WARN", std::string("Unsupported Office version: '") + version + "'", ""))
             << data.Read(L"addin.log");
@@ -160,8 +167,16 @@ TEST_F(TextPlugTest, ReconnectAfterStartupAnnouncesOpenDocumentsAndBuildsTheMenu
     const std::wstring report = folder / L"Report.doc";
     savetest::MakeDocument(report, true);
     ASSERT_TRUE(java.Ok(MenuReply(report)));
+    // The wait after the click is a time: the unloaded add-in's timer ticks in it, and nothing may
+    // react. Word quits once the second connection has announced the document and built its menu.
+    const ScriptEvent announced;
     ASSERT_EQ(0u, RunWord("open \"" + Narrow(report) + "\"\n" + kMenuBuilt + "disconnect\nfire DocumentChange\nclick 224\nwait 300\n"
-                          "connect\nwait 2500\nquit\n"))
+                          "connect\nwait-event " + announced.name + " 30000\n"
+                          "wait-for \"put CommandBar(Lumivale Toolbar).Visible = True\" 30000 2\nquit\n",
+                          [&](HANDLE) {
+                              ASSERT_GE(java.WaitFor("ELEM 2 Event FileOpened", 30000), 0);
+                              announced.Set();
+                          }))
         << journal;
     EXPECT_NE(std::string::npos, journal.find("OnDisconnection(mode 1) -> 0x00000000")) << journal;
     EXPECT_NE(std::string::npos, journal.find("OnConnection(mode 0) -> 0x00000000")) << journal;
@@ -202,9 +217,18 @@ TEST_F(TextPlugTest, AStartThatFailsAtAnyStepLeavesNothingBehind)
         SCOPED_TRACE(c.step);
         SetUp();
         const size_t before = java.Mark();
-        // The add-in is loaded again by the user (mode 0) while Word answers the member with a failure.
-        EXPECT_EQ(2u, RunWord(std::string("new\nwait 800\ndisconnect\nfail Application ") + c.member +
-                              " 0x80004005\nconnect\nwait 800\nfire DocumentChange\nclick 748\nclick 2188\nwait 500\nquit\n"))
+        // Once the first start's connector has registered, the add-in is loaded again by the user
+        // (mode 0) while Word answers the member with a failure. The wait after it is a time: a
+        // timer or thread left running would act in it.
+        const ScriptEvent registered;
+        EXPECT_EQ(2u, RunWord(std::string("new\nwait-event ") + registered.name + " 20000\ndisconnect\nfail Application " + c.member +
+                                  " 0x80004005\nconnect\nwait 800\nfire DocumentChange\nclick 748\nclick 2188\nquit\n",
+                              [&](HANDLE) {
+                                  const int accepted = java.WaitFor("ACCEPT ", 10000, before);
+                                  ASSERT_GE(accepted, 0);
+                                  ASSERT_GE(java.WaitFor("ELEM " + java.Record(accepted).substr(7) + " Event EditorRegister", 10000, before), 0);
+                                  registered.Set();
+                              }))
             << journal;
         const size_t failed = journal.find("TextPlug.Vantor OnConnection(mode 0) -> 0x80004005");
         ASSERT_NE(std::string::npos, failed) << journal;
@@ -248,7 +272,10 @@ TEST_F(TextPlugTest, TheSavePendingDecisionLandsInTheSavedFile)
         ::DeleteFileW(doc.c_str());
         savetest::MakeDocument(doc, c.tracked, lumivale::Widen(c.savePending));
         const lumivale::Properties before = savetest::ReadProperties(doc);
-        ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 300\n" + c.edits + "save\nwait 300\nclose\nwait 500\nquit\n"))
+        // The open's and the save's handling run within Word's events; the document is closed once
+        // the open document has taken the saved file's metadata (its "SavePending" gone again).
+        ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + c.edits +
+                              "save\nwait-for \"call DocumentProperty(SavePending).Delete()\"\nclose\nquit\n"))
             << journal;
         const lumivale::Properties after = savetest::ReadProperties(doc);
         EXPECT_EQ(L"<absent>", savetest::Value(after, L"SavePending")) << "the save detector consumed it";
@@ -296,9 +323,8 @@ TEST_F(TextPlugTest, SendingAModifiedTrackedDocumentAsAttachmentIsRefused)
         std::vector<std::wstring> boxes;
         {
             dialogtest::MessageBoxAnswerer answerer(L"Lumivale Document");
-            ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 500\n" + c.edits +
-                                  "click 2188\nwait 300\nquit\n"))
-                << journal;
+            // The open and the click (the message box included) are handled within Word's events.
+            ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + c.edits + "click 2188\nquit\n")) << journal;
             boxes = answerer.Texts();
         }
         const size_t clicked = journal.find("event Control(2188");
@@ -325,7 +351,10 @@ TEST_F(TextPlugTest, ToolbarCommandsRebuildTheAddinToolbar)
     const std::wstring doc = folder / L"Plan.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt + "click 224\nwait 1500\nquit\n")) << journal;
+    // Word quits once the toolbar is shown again (the second time).
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt +
+                          "click 224\nwait-for \"put CommandBar(Lumivale Toolbar).Visible = True\" 30000 2\nquit\n"))
+        << journal;
     const size_t clicked = journal.find("click Control(224");
     ASSERT_NE(std::string::npos, clicked) << journal;
     EXPECT_NE(std::string::npos, journal.find("built-in command 224 ran", clicked)) << journal;
@@ -360,14 +389,20 @@ TEST_F(TextPlugTest, TheAddinsOwnSavesKeepTheReceivedVersion)
         savetest::MakeDocument(doc, true);
         const size_t mark = java.Mark();
         std::string conn;
-        ASSERT_EQ(0u, RunWord("answer-save-as \"" + Narrow(saved) + "\"\nopen \"" + Narrow(doc) + "\"\nwait 5000\nquit\n", [&](HANDLE) {
-            const int accepted = java.WaitFor("ACCEPT ", 10000, mark);
-            ASSERT_GE(accepted, 0);
-            conn = java.Record(accepted).substr(7);
-            ASSERT_GE(java.WaitFor("ELEM " + conn + " Event FileOpened", 10000, mark), 0);
-            ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(Narrow(doc), c.prompt)));
-            java.WaitFor("ELEM " + conn + " Event FileVersioned", 10000, mark);
-        })) << journal;
+        // Word quits once the Java application has heard of the save.
+        const ScriptEvent heard;
+        ASSERT_EQ(0u, RunWord("answer-save-as \"" + Narrow(saved) + "\"\nopen \"" + Narrow(doc) + "\"\nwait-event " + heard.name +
+                                  " 30000\nquit\n",
+                              [&](HANDLE) {
+                                  const int accepted = java.WaitFor("ACCEPT ", 10000, mark);
+                                  ASSERT_GE(accepted, 0);
+                                  conn = java.Record(accepted).substr(7);
+                                  ASSERT_GE(java.WaitFor("ELEM " + conn + " Event FileOpened", 10000, mark), 0);
+                                  ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(Narrow(doc), c.prompt)));
+                                  ASSERT_GE(java.WaitFor("ELEM " + conn + " Event FileVersioned", 10000, mark), 0);
+                                  heard.Set();
+                              }))
+            << journal;
         EXPECT_EQ(c.prompt, journal.find("Save As dialog answered " + Narrow(saved)) != std::string::npos) << journal;
         ASSERT_TRUE(java.Sync());
         const std::vector<std::string> versioned = java.MessageWith({"Event FileVersioned", "Path " + Escaped(saved)}, mark);
@@ -403,7 +438,9 @@ TEST_F(TextPlugTest, AStragglerOpenedReadOnlyIsRestampedInTheDocument)
     ASSERT_TRUE(reader);
     const std::string request = "\\r\\nPath:" + Escaped(doc) + "\\r\\nEND\\r\\n";
     std::string version, modified;
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\" read-only\nwait 3000\nquit\n", [&](HANDLE) {
+    // Word quits once the Java application has both answers.
+    const ScriptEvent answered;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\" read-only\nwait-event " + answered.name + " 30000\nquit\n", [&](HANDLE) {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         const int answer = java.WaitFor("ELEM 1 Lumivale\\x20VersionId", 2000, java.WaitFor("MSG 1 RPY Props", 2000));
@@ -413,6 +450,7 @@ TEST_F(TextPlugTest, AStragglerOpenedReadOnlyIsRestampedInTheDocument)
         const int changed = java.WaitFor("ELEM 1 IsFileModified", 2000);
         if (changed >= 0)
             modified = java.Record(changed);
+        answered.Set();
     })) << journal;
     EXPECT_NE(std::string::npos, journal.find("opened " + Narrow(doc) + " read-only")) << journal;
     EXPECT_EQ(Narrow(tripwire), version) << journal;
@@ -490,8 +528,9 @@ TEST_F(TextPlugTest, MailEditorWindowClass)
         g_activation.word = word.get();
         g_activation.mail = mail.get();
         ::SetForegroundWindow(mail.get());
-        ASSERT_EQ(0u, RunWord(std::string("version ") + c.version + "\nopen \"" + Narrow(doc) +
-                                  "\"\nwait 500\nfire DocumentChange\nwait 500\nquit\n",
+        // The add-in hands the activation over within Word's DocumentChange, with messages sent to
+        // these windows, which this process answers before the event returns.
+        ASSERT_EQ(0u, RunWord(std::string("version ") + c.version + "\nopen \"" + Narrow(doc) + "\"\nfire DocumentChange\nquit\n",
                               [&](HANDLE process) {
                                   // The add-in sends to these windows: they answer until Word ends.
                                   while (::MsgWaitForMultipleObjects(1, &process, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
@@ -526,7 +565,19 @@ TEST_F(TextPlugTest, ADocumentsLifeFromOpenToClose)
     }
     const lumivale::Properties before = savetest::ReadProperties(doc);
     ASSERT_NE(L"", savetest::VersionId(before));
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1000\nedit\nsave\nwait 1000\nclose\nwait 1500\nquit\n")) << journal;
+    // The user closes the document once the Java application has heard of its save, and Word quits
+    // once it has heard of the close.
+    const ScriptEvent versionedHeard, closedHeard;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nedit\nsave\nwait-event " + versionedHeard.name + " 30000\nclose\nwait-event " +
+                              closedHeard.name + " 30000\nquit\n",
+                          [&](HANDLE) {
+                              const int saved = java.WaitFor("ELEM 1 Event FileVersioned", 20000);
+                              ASSERT_GE(saved, 0);
+                              versionedHeard.Set();
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event FileClosed", 20000, saved), 0);
+                              closedHeard.Set();
+                          }))
+        << journal;
     const std::string path = "ELEM 1 Path " + Escaped(doc);
     const int opened = java.WaitFor("ELEM 1 Event FileOpened", 5000);
     ASSERT_GE(opened, 0);
@@ -610,15 +661,19 @@ TEST_F(TextPlugTest, AFaultInsideAClickOnTheAddinsButtonIsLoggedAndWordKeepsRunn
     const lumivale::UniqueHandle marked(::CreateEventA(nullptr, TRUE, FALSE, markedName.c_str()));
     ASSERT_TRUE(faulted && marked);
     size_t mark = 0;
+    // Word quits once the click after the fault has reached the Java application.
+    const ScriptEvent invoked;
     ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt +
                           "click Lumivale.1 faulting\necho after the fault\nsignal " + faultedName + "\nhold Application ActiveDocument " +
-                              markedName + "\nclick Lumivale.1\nwait 500\nquit\n",
+                              markedName + "\nclick Lumivale.1\nwait-event " + invoked.name + " 20000\nquit\n",
                           [&](HANDLE) {
                               const bool signalled = ::WaitForSingleObject(faulted.get(), 20000) == WAIT_OBJECT_0;
                               if (signalled && java.Sync())
                                   mark = java.Mark();
                               ::SetEvent(marked.get());
                               ASSERT_TRUE(signalled) << "the script never came past the faulting click";
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event MenuInvoke", 10000, mark), 0);
+                              invoked.Set();
                           }))
         << journal;
     ASSERT_NE(0u, mark);
@@ -650,8 +705,16 @@ TEST_F(TextPlugTest, ClosingTheLastDocumentSavesAChangedNormalTemplateWithoutThe
     const std::wstring doc = folder / L"Last.doc";
     savetest::MakeDocument(doc, true);
     ASSERT_TRUE(java.Ok(MenuReply(doc)));
+    // Word quits once the Java application was asked for the menu again.
+    const ScriptEvent askedAgain;
     ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\n" + kMenuBuilt + "template-changed\n"
-                          "echo closing\nclose\nfire DocumentChange\nwait 500\nquit\n"))
+                          "echo closing\nclose\nfire DocumentChange\nwait-event " + askedAgain.name + " 20000\nquit\n",
+                          [&](HANDLE) {
+                              const int atOpen = java.WaitFor("ELEM 1 Event MenuShow", 20000);
+                              ASSERT_GE(atOpen, 0);
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event MenuShow", 20000, static_cast<size_t>(atOpen + 1)), 0);
+                              askedAgain.Set();
+                          }))
         << journal;
     const size_t closing = journal.find("closing");
     ASSERT_NE(std::string::npos, closing) << journal;
@@ -710,7 +773,9 @@ TEST_F(TextPlugTest, APromptedSaveAsThatIsGivenUpPutsTheDocumentBack)
         const std::string request = "\\r\\nPath:" + Escaped(doc) + "\\r\\nEND\\r\\n";
         const size_t mark = java.Mark();
         std::string modified, properties;
-        ASSERT_EQ(0u, RunWord(answers + "open \"" + Narrow(doc) + "\"\nwait 5000\nquit\n", [&](HANDLE) {
+        // Word quits once the Java application has both answers.
+        const ScriptEvent answered;
+        ASSERT_EQ(0u, RunWord(answers + "open \"" + Narrow(doc) + "\"\nwait-event " + answered.name + " 30000\nquit\n", [&](HANDLE) {
             const int accepted = java.WaitFor("ACCEPT ", 10000, mark);
             ASSERT_GE(accepted, 0);
             const std::string conn = java.Record(accepted).substr(7);
@@ -725,6 +790,7 @@ TEST_F(TextPlugTest, APromptedSaveAsThatIsGivenUpPutsTheDocumentBack)
             const int answer = java.WaitFor("ELEM " + conn + " Lumivale\\x20VersionId", 5000, java.WaitFor("MSG " + conn + " RPY Props", 5000, mark));
             if (answer >= 0)
                 properties = java.Record(answer).substr(5 + conn.size() + 1);
+            answered.Set();
         })) << journal;
         EXPECT_EQ(static_cast<size_t>(c.failures), Count(journal, "Save As dialog failed: Bad name")) << journal;
         const std::string log = data.Read(L"addin.log");
@@ -746,7 +812,8 @@ TEST_F(TextPlugTest, APromptedSaveAsThatIsGivenUpPutsTheDocumentBack)
 TEST_F(TextPlugTest, AnInterceptedClickForAnUnknownCommandIsLogged)
 {
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\nlogger.file=addin.log\r\nlogger.level=ERROR\r\n"));
-    ASSERT_EQ(0u, RunWord("new\nwait 500\nclick 224 passing 3\nwait 300\nquit\n")) << journal;
+    // The click's handling, its log line included, runs within the click.
+    ASSERT_EQ(0u, RunWord("new\nclick 224 passing 3\nquit\n")) << journal;
     EXPECT_NE(std::string::npos, journal.find("built-in command 224 ran")) << journal;
     const std::string log = data.Read(L"addin.log");
     EXPECT_TRUE(LogHasLine(log, std::string(kLogLinePrefix) + R"(caught std::exception at .*, line \d+ - unhandled command)")) << log;
@@ -758,8 +825,15 @@ TEST_F(TextPlugTest, AnInterceptedClickForAnUnknownCommandIsLogged)
 TEST_F(TextPlugTest, ConnectionAndRemovalModesTwoAndThreeChangeNothing)
 {
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\r\n"));
-    ASSERT_EQ(0u, RunWord("new\nwait 800\ndisconnect 3\nclick 224\ndisconnect 2\necho still running\nclick 224\n"
-                          "disconnect\nconnect 2\nconnect 3\necho not started\nclick 224\nfire DocumentChange\nwait 500\nquit\n"))
+    // The modes are tried once the start's connector has registered. The last wait is a time: a
+    // start that should not have been would register in it.
+    const ScriptEvent registered;
+    ASSERT_EQ(0u, RunWord("new\nwait-event " + registered.name + " 20000\ndisconnect 3\nclick 224\ndisconnect 2\necho still running\n"
+                          "click 224\ndisconnect\nconnect 2\nconnect 3\necho not started\nclick 224\nfire DocumentChange\nwait 500\nquit\n",
+                          [&](HANDLE) {
+                              ASSERT_GE(java.WaitFor("ELEM 1 Event EditorRegister", 10000), 0);
+                              registered.Set();
+                          }))
         << journal;
     for (const char* call : {"OnDisconnection(mode 3) -> 0x00000000", "OnDisconnection(mode 2) -> 0x00000000",
                              "OnDisconnection(mode 1) -> 0x00000000", "OnConnection(mode 2) -> 0x00000000",
@@ -787,6 +861,7 @@ TEST_F(TextPlugTest, ARefusedStartLeavesAiConfigAsItWas)
 {
     const std::string config = "user.id=tester\r\nshowcompareenddialog.flag=false\r\n";
     ASSERT_TRUE(data.Write(L"ai.config", config));
+    // The wait is a time: nothing may write ai.config in it.
     EXPECT_EQ(2u, RunWord("version 12.0\nnew\nwait 300\nquit\n")) << journal;
     EXPECT_NE(std::string::npos, journal.find("TextPlug.Vantor OnConnection(mode 1) -> 0x80004005")) << journal;
     EXPECT_EQ(config, data.Read(L"ai.config"));
@@ -808,12 +883,17 @@ TEST_F(TextPlugTest, ADocumentSavedUnderAnotherSpellingStaysOpen)
         store.Store(file);
     }
     int answered = -1;
-    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nwait 1000\nedit\nsave-as \"" + Narrow(upper) + "\"\nwait 3000\nquit\n", [&](HANDLE) {
-        const int versioned = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
-        ASSERT_GE(versioned, 0);
-        ASSERT_TRUE(java.Ok("send last REQ [Ping]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
-        answered = java.WaitFor("MSG 1 RPY Ping", 5000, versioned);
-    })) << journal;
+    // Word quits once the Java application has its answer after the save.
+    const ScriptEvent pinged;
+    ASSERT_EQ(0u, RunWord("open \"" + Narrow(doc) + "\"\nedit\nsave-as \"" + Narrow(upper) + "\"\nwait-event " + pinged.name + " 30000\nquit\n",
+                          [&](HANDLE) {
+                              const int versioned = java.WaitFor("ELEM 1 Event FileVersioned", 10000);
+                              ASSERT_GE(versioned, 0);
+                              ASSERT_TRUE(java.Ok("send last REQ [Ping]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
+                              answered = java.WaitFor("MSG 1 RPY Ping", 5000, versioned);
+                              pinged.Set();
+                          }))
+        << journal;
     ASSERT_GE(answered, 0) << journal;
     ASSERT_TRUE(java.Sync());
     const std::vector<std::string> closed = java.Records("ELEM 1 Event FileClosed");
