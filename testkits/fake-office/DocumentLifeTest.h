@@ -91,7 +91,8 @@ protected:
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             const std::string elem = "ELEM " + std::to_string(++connection) + " ";
-            const std::string askName = "LumivaleDocumentLifeAsk" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(connection);
+            const std::string askName =
+                "LumivaleDocumentLifeAsk" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(connection);
             const lumivale::UniqueHandle ask(::CreateEventA(nullptr, TRUE, FALSE, askName.c_str()));
             ASSERT_TRUE(ask);
             std::deque<ScriptEvent> heard;
@@ -236,7 +237,8 @@ protected:
                                   [&] {
                                       const int accepted = java.WaitFor("ACCEPT ", 10000, before);
                                       ASSERT_GE(accepted, 0);
-                                      ASSERT_GE(java.WaitFor("ELEM " + java.Record(accepted).substr(7) + " Event EditorRegister", 10000, before), 0);
+                                      const std::string elem = "ELEM " + java.Record(accepted).substr(7) + " ";
+                                      ASSERT_GE(java.WaitFor(elem + "Event EditorRegister", 10000, before), 0);
                                       registered.Set();
                                   }))
                 << journal;

@@ -677,7 +677,8 @@ TEST_F(CompareFilesTest, TheTimerRunsWhileTheResultDialogIsOpen)
     const DWORD exitCode = RunWord(
         "open \"" + Narrow(tracked) + "\"\nsignal " + readyName + "\nwait-dialog \"" + kResultCaption +
             "\" 30000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved1Name + "\nwait-event " + read1Name +
-            " 20000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved2Name + "\nwait-event " + closedName + " 30000\n" + WaitForDriver() + "quit\n",
+            " 20000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved2Name + "\nwait-event " + closedName + " 30000\n" +
+            WaitForDriver() + "quit\n",
         [&](DWORD pid) {
             ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready, 15000));
             ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
