@@ -13,6 +13,7 @@
 #include "SaveDetectorTestSupport.h"
 #include "StragglerDetector.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ protected:
     // Closing with and without a save, and closing one of two: "FileClosed" comes once for the
     // closed document, after what it had before, and the other document's comes only at the host's
     // end (after the add-in answered a request sent once the first "FileClosed" had come).
+    //
+    // A case's steps are the host's script lines and two of the test's own: "heard <n>" (the script
+    // goes on once the stand-in has the case's first n events, so the user's next step follows the
+    // add-in's announcement) and "ask" (once the script has come this far the Java application
+    // sends "AYT": the add-in answers after what it had to announce before).
     void RunClosingCases(const wchar_t* extension)
     {
         const std::string first = MakeDocument((L"First" + std::wstring(extension)).c_str());
@@ -60,41 +66,75 @@ protected:
             firstUpper[i] = static_cast<char>(toupper(static_cast<unsigned char>(firstUpper[i])));
         const struct {
             const char* what;
-            std::string script;
-            bool answerOnceClosed;  // the Java application sends "AYT" once the first "FileClosed" came
+            std::vector<std::string> steps;
             std::vector<std::string> events;
         } cases[] = {
-            {"edited, saved and closed", "open \"" + first + "\"\nwait 500\nedit\nsave\nwait 1000\nclose\nwait 1000\n", false,
+            {"edited, saved and closed", {"open \"" + first + "\"", "heard 1", "edit", "save", "heard 2", "close", "heard 3"},
              {"FileOpened " + first, "FileVersioned " + first, "FileClosed " + first}},
-            {"closed without a save", "open \"" + first + "\"\nwait 500\nclose\nwait 1000\n", false,
+            {"closed without a save", {"open \"" + first + "\"", "heard 1", "close", "heard 2"},
              {"FileOpened " + first, "FileClosed " + first}},
-            {"edited and closed without a save", "open \"" + first + "\"\nwait 500\nedit\nclose\nwait 1000\n", false,
+            {"edited and closed without a save", {"open \"" + first + "\"", "heard 1", "edit", "close", "heard 2"},
              {"FileOpened " + first, "FileClosed " + first}},
-            {"a new document, edited and closed unsaved", "new\nwait 500\nedit\nclose\nwait 500\n", false, {}},
+            // Nothing is announced before the reply to a request sent after the close.
+            {"a new document, edited and closed unsaved", {"new", "edit", "close", "ask", "heard 1"}, {"reply Ping"}},
             {"one of two saved under another spelling of its name, the other closed",
-             "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nedit \"" + firstName + "\"\nsave-as \"" + firstName +
-                 "\" \"" + firstUpper + "\"\nwait 1000\nclose \"" + secondName + "\"\nwait 3000\n",
-             true,
+             {"open \"" + first + "\"", "open \"" + second + "\"", "heard 2", "edit \"" + firstName + "\"",
+              "save-as \"" + firstName + "\" \"" + firstUpper + "\"", "heard 3", "close \"" + secondName + "\"", "heard 4", "ask",
+              "heard 5"},
              {"FileOpened " + first, "FileOpened " + second, "FileVersioned " + firstUpper, "FileClosed " + second, "reply Ping",
               "FileClosed " + first}},
-            {"one of two closed", "open \"" + first + "\"\nopen \"" + second + "\"\nwait 500\nclose \"" + firstName + "\"\nwait 3000\n",
-             true, {"FileOpened " + first, "FileOpened " + second, "FileClosed " + first, "reply Ping", "FileClosed " + second}},
+            {"one of two closed",
+             {"open \"" + first + "\"", "open \"" + second + "\"", "heard 2", "close \"" + firstName + "\"", "heard 3", "ask", "heard 4"},
+             {"FileOpened " + first, "FileOpened " + second, "FileClosed " + first, "reply Ping", "FileClosed " + second}},
         };
         int connection = 0;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             const std::string elem = "ELEM " + std::to_string(++connection) + " ";
-            ASSERT_EQ(0u, RunHost(c.script + "quit\n", [&] {
-                if (!c.answerOnceClosed)
-                    return;
-                ASSERT_GE(java.WaitFor(elem + "Event FileClosed", 10000), 0);
-                ASSERT_TRUE(java.Ok("send last REQ [Ping]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
-                ASSERT_GE(java.WaitFor("MSG " + std::to_string(connection) + " RPY Ping", 5000), 0);
+            const std::string askName =
+                "LumivaleDocumentLifeAsk" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(connection);
+            const lumivale::UniqueHandle ask(::CreateEventA(nullptr, TRUE, FALSE, askName.c_str()));
+            ASSERT_TRUE(ask);
+            std::deque<ScriptEvent> heard;
+            std::string script;
+            for (const std::string& step : c.steps) {
+                if (step.rfind("heard ", 0) == 0)
+                    script += "wait-event " + heard.emplace_back().name + " 20000\n";
+                else if (step == "ask")
+                    script += "signal " + askName + "\n";
+                else
+                    script += step + "\n";
+            }
+            ASSERT_EQ(0u, RunHost(script + "quit\n", [&] {
+                auto next = heard.begin();
+                for (const std::string& step : c.steps) {
+                    if (step == "ask") {
+                        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ask.get(), 20000));
+                        ASSERT_GE(java.WaitFor(elem + "Event EditorRegister", 10000), 0);
+                        ASSERT_TRUE(java.Ok("send last REQ [Ping]\\r\\nCommand:AYT\\r\\nEND\\r\\n"));
+                    } else if (step.rfind("heard ", 0) == 0) {
+                        ASSERT_TRUE(Heard(connection, std::stoul(step.substr(6)), 10000)) << step;
+                        (next++)->Set();
+                    }
+                }
             })) << journal;
             ASSERT_GE(java.WaitFor(elem + "AIP Close", 5000), 0);
             ASSERT_TRUE(java.Sync());
             EXPECT_EQ(c.events, DocumentEvents(connection)) << journal;
         }
+    }
+
+    // Whether the stand-in has at least `count` of the connection's document events and replies
+    // (within the time).
+    bool Heard(int connection, size_t count, DWORD timeoutMs) const
+    {
+        const DWORD start = ::GetTickCount();
+        while (DocumentEvents(connection).size() < count) {
+            if (::GetTickCount() - start >= timeoutMs)
+                return false;
+            ::Sleep(20);
+        }
+        return true;
     }
 
     // A tracked document last saved by a program that does not keep the tracking metadata (its last
@@ -118,7 +158,9 @@ protected:
         ASSERT_TRUE(reader);
         const std::string request = "\\r\\nPath:" + StandInEscaped(Narrow(doc)) + "\\r\\nEND\\r\\n";
         std::string version, modified;
-        ASSERT_EQ(0u, RunHost("open \"" + Narrow(doc) + "\" read-only\nwait 3000\nquit\n", [&] {
+        // The host quits once the test has its answers.
+        const ScriptEvent answered;
+        ASSERT_EQ(0u, RunHost("open \"" + Narrow(doc) + "\" read-only\nwait-event " + answered.name + " 20000\nquit\n", [&] {
             ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
             ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
             const int answer = java.WaitFor("ELEM 1 Lumivale\\x20VersionId", 2000, java.WaitFor("MSG 1 RPY Props", 2000));
@@ -128,6 +170,7 @@ protected:
             const int changed = java.WaitFor("ELEM 1 IsFileModified", 2000);
             if (changed >= 0)
                 modified = java.Record(changed);
+            answered.Set();
         })) << journal;
         EXPECT_TRUE(Journal("opened " + Narrow(doc) + " read-only")) << journal;
         EXPECT_EQ(Narrow(tripwire), version) << journal;
@@ -145,11 +188,17 @@ protected:
         savetest::MakeDocument(doc, true);
         const lumivale::Properties before = savetest::ReadProperties(doc);
         const std::string path = Narrow(doc);
+        // The dialog is answered within the add-in's handling of the request, which runs inside the
+        // host's wait-for: the user's save follows the handling's end. The host quits once the save
+        // is announced.
+        const ScriptEvent announced;
         ASSERT_EQ(0u, RunHost("answer-save-as cancel\nopen \"" + path + "\"\nwait-for \"Save As dialog answered Cancel\" 20000\n"
-                              "wait 500\nsave\nwait 1000\nquit\n",
+                              "save\nwait-event " + announced.name + " 20000\nquit\n",
                               [&] {
                                   ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
                                   ASSERT_TRUE(java.Ok(SetPropertiesRequest(path)));
+                                  ASSERT_GE(java.WaitFor("ELEM 1 Event FileVersioned", 20000), 0);
+                                  announced.Set();
                               }))
             << journal;
         const lumivale::Properties after = savetest::ReadProperties(doc);
@@ -177,10 +226,21 @@ protected:
             LoadAddin(true);
             savetest::MakeDocument(kept, true, L"Successor");
             const size_t before = java.Mark();
-            // The add-in is loaded again by the user (mode 0) while the host answers the member with a failure.
-            EXPECT_EQ(2u, RunHost(std::string("new\nwait 800\ndisconnect\nfail ") + c.target + " " + c.member + " 0x80004005\nconnect\n"
-                                  "wait 800\nfire " + activation + "\nclick 748\nclick 2188\nopen \"" + Narrow(kept) +
-                                  "\"\nedit\nsave\nwait 500\nquit\n"))
+            // The user unloads the add-in once its first start has registered, and loads it again
+            // (mode 0) while the host answers the member with a failure. The waits after the failed
+            // start and after the save are times in which nothing may happen: a timer, thread or
+            // hook left behind would run in them.
+            const ScriptEvent registered;
+            EXPECT_EQ(2u, RunHost(std::string("new\nwait-event ") + registered.name + " 20000\ndisconnect\nfail " + c.target + " " +
+                                      c.member + " 0x80004005\nconnect\nwait 800\nfire " + activation + "\nclick 748\nclick 2188\nopen \"" +
+                                      Narrow(kept) + "\"\nedit\nsave\nwait 500\nquit\n",
+                                  [&] {
+                                      const int accepted = java.WaitFor("ACCEPT ", 10000, before);
+                                      ASSERT_GE(accepted, 0);
+                                      const std::string elem = "ELEM " + java.Record(accepted).substr(7) + " ";
+                                      ASSERT_GE(java.WaitFor(elem + "Event EditorRegister", 10000, before), 0);
+                                      registered.Set();
+                                  }))
                 << journal;
             const size_t failed = journal.find(progId + " OnConnection(mode 0) -> 0x80004005");
             ASSERT_NE(std::string::npos, failed) << journal;

@@ -8,10 +8,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "AddinHostTest.h"
 #include "AisStandInDriver.h"
 #include "DialogDriver.h"
 #include "DocumentFile.h"
@@ -21,6 +23,7 @@
 #include "TextPlugTestSupport.h"
 #include "UniqueResource.h"
 
+using fakeoffice::ScriptEvent;
 using standin::AisStandIn;
 
 namespace {
@@ -39,6 +42,8 @@ std::string WireBytes(const std::string& text)
 }
 
 const char kResultCaption[] = "Compare/Merge Result";
+// The journal's line of the comparison's end: Word's user is the user's again.
+const char kUserBack[] = "put Application.UserName = \"Fake User\"";
 const char kMessage[] =
     "You must save this temporary file to another location before it will be considered a version of the document.";
 
@@ -132,7 +137,8 @@ protected:
     std::string Element(int at, const std::string& name) const { return java.Element(at, name); }
 
     // Runs the fake Word with the script while `drive` plays the user and the Java application
-    // (with the Word process's id) on a thread of its own; returns Word's exit code.
+    // (with the Word process's id) on a thread of its own; returns Word's exit code. The script's
+    // `WaitForDriver()` goes on once `drive` has returned.
     DWORD RunWord(const std::string& script, const std::function<void(DWORD pid)>& drive)
     {
         const std::wstring scriptFile = folder / L"script.txt";
@@ -150,6 +156,7 @@ protected:
                         drive(pid);
                     else
                         ADD_FAILURE() << "the add-in did not register";
+                    driven.Set();
                     DismissLeftOverDialogs(pid, own);
                     ::CloseHandle(own);
                 });
@@ -233,6 +240,24 @@ protected:
         return events;
     }
 
+    // The script line that waits until the driver has done its steps: Word goes on once the user
+    // and the Java application have come this far. A comparison runs inside the wait (its dialogs
+    // and message boxes are the driver's steps), so it has ended too.
+    std::string WaitForDriver() const { return "wait-event " + driven.name + " 60000\n"; }
+
+    // Whether the stand-in has heard the event ("FileVersioned <path>") `times` times (within the time).
+    bool Heard(const std::string& event, size_t times, DWORD timeoutMs) const
+    {
+        const DWORD start = ::GetTickCount();
+        do {
+            const std::vector<std::string> heard = Events();
+            if (static_cast<size_t>(std::count(heard.begin(), heard.end(), event)) >= times)
+                return true;
+            ::Sleep(20);
+        } while (::GetTickCount() - start < timeoutMs);
+        return false;
+    }
+
     bool InJournal(const std::string& text) const { return journal.find(text) != std::string::npos; }
     // While Word runs: whether its journal so far shows the text (within the time).
     bool JournalShows(const std::string& text, DWORD timeoutMs) const
@@ -252,6 +277,7 @@ protected:
     testsupport::TempFolder folder{L"compare"};
     std::wstring versionA, versionB;
     std::string journal;
+    const ScriptEvent driven;
 };
 HMODULE CompareFilesTest::module = nullptr;
 
@@ -276,7 +302,10 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
     const std::wstring saved = folder / L"Saved result.doc";
     bool replyBeforeDialog = false;
     std::string message, checkBox;
-    const DWORD exitCode = RunWord("start\nwait 6000\nsave-as \"" + Narrow(versionB) + "\" \"" + Narrow(saved) + "\"\nwait 1000\nquit\n",
+    // The user saves the result once the comparison has ended; Word quits once the save is announced.
+    const ScriptEvent ended;
+    const DWORD exitCode = RunWord("start\nwait-event " + ended.name + " 60000\nsave-as \"" + Narrow(versionB) + "\" \"" +
+                                       Narrow(saved) + "\"\n" + WaitForDriver() + "quit\n",
                                    [&](DWORD pid) {
                                        ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
                                        const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
@@ -286,6 +315,9 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
                                        checkBox = dialogtest::ItemText(dialog, 207);
                                        dialogtest::Click(dialog, 207);
                                        dialogtest::Click(dialog, IDOK);
+                                       ASSERT_TRUE(JournalShows(kUserBack, 30000)) << "the comparison's end";
+                                       ended.Set();
+                                       EXPECT_TRUE(Heard("FileVersioned " + Narrow(saved), 1, 30000)) << "the user's save";
                                    });
     EXPECT_EQ(0u, exitCode) << journal;
     EXPECT_TRUE(replyBeforeDialog);
@@ -303,8 +335,7 @@ TEST_F(CompareFilesTest, MergesStampsShowsTheResultAndCleansUp)
     // The user's own name comes back after the comparison.
     const size_t lastName = journal.rfind("put Application.UserName = ");
     ASSERT_NE(std::string::npos, lastName);
-    const std::string userBack = "put Application.UserName = \"Fake User\"";
-    EXPECT_EQ(0, journal.compare(lastName, userBack.size(), userBack)) << journal.substr(lastName, 60);
+    EXPECT_EQ(0, journal.compare(lastName, std::strlen(kUserBack), kUserBack)) << journal.substr(lastName, 60);
 
     EXPECT_FALSE(FileExists(versionA));
     EXPECT_TRUE(IsReadOnly(versionB));
@@ -346,9 +377,10 @@ TEST_F(CompareFilesTest, TheResultDialogIsNotShownWhenSwitchedOff)
 {
     ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nshowcompareenddialog.flag=false\n"));
     bool shown = true;
-    EXPECT_EQ(0u, RunWord("start\nwait 4000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("start\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         shown = dialogtest::WaitForDialogOf(pid, kResultCaption, 3500) != nullptr;
+        EXPECT_TRUE(JournalShows(kUserBack, 30000)) << "the comparison's end";
     })) << journal;
     EXPECT_FALSE(shown);
     EXPECT_TRUE(InJournal("merged ")) << journal;
@@ -359,7 +391,7 @@ TEST_F(CompareFilesTest, TheResultDialogIsNotShownWhenSwitchedOff)
 // Escape ends the result dialog with code 2: the ticked box does not change the setting.
 TEST_F(CompareFilesTest, EscapeEndsTheResultDialogKeepingTheSetting)
 {
-    EXPECT_EQ(0u, RunWord("start\nwait 6000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("start\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
         ASSERT_NE(nullptr, dialog);
@@ -378,7 +410,7 @@ TEST_F(CompareFilesTest, ABadRequestIsRefusedAndDeletesBothTemporaryFiles)
     std::vector<std::string> elements = Elements(versionA, versionB);
     elements.erase(elements.begin() + 5);
     bool told = false;
-    EXPECT_EQ(0u, RunWord("start\nwait 3000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("start\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("bad", elements));
         told = Answer(pid, "Lumivale", IDOK);
     })) << journal;
@@ -432,7 +464,7 @@ TEST_P(ComparisonWayOut, LeavesNoTemporaryFile)
     const lumivale::UniqueHandle hold(::CreateEventW(nullptr, TRUE, FALSE, L"LumivaleCompareTestHold"));
     ASSERT_TRUE(hold);
     bool told = false, cancelled = false, otherBox = true;
-    EXPECT_EQ(0u, RunWord(setUp + "start\nwait 5000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord(setUp + "start\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         if (c.takesVersionBAway) {
             const std::wstring aside = versionB + L".aside";
@@ -467,9 +499,8 @@ TEST_P(ComparisonWayOut, LeavesNoTemporaryFile)
     EXPECT_FALSE(FileExists(versionB)) << journal;
     // Word's user is the user's again.
     const size_t lastName = journal.rfind("put Application.UserName = ");
-    const std::string userBack = "put Application.UserName = \"Fake User\"";
     if (lastName != std::string::npos) {
-        EXPECT_EQ(0, journal.compare(lastName, userBack.size(), userBack)) << journal.substr(lastName, 60);
+        EXPECT_EQ(0, journal.compare(lastName, std::strlen(kUserBack), kUserBack)) << journal.substr(lastName, 60);
     }
 }
 
@@ -483,7 +514,7 @@ TEST_F(CompareFilesTest, AnUnrecordedResultIsNotStamped)
 {
     ASSERT_TRUE(data.Write(L"ai.config", "showcompareenddialog.flag=true\n"));
     bool told = false;
-    EXPECT_EQ(0u, RunWord("start\nwait 5000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("start\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         told = Answer(pid, "Lumivale", IDOK);
     })) << journal;
@@ -500,7 +531,7 @@ TEST_F(CompareFilesTest, AnUnrecordedResultIsNotStamped)
 TEST_F(CompareFilesTest, AFailedMergeTellsTheUserAndDeletesBothFiles)
 {
     bool told = false;
-    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionB) + "\" 2 0\nstart\nwait 4000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionB) + "\" 2 0\nstart\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         told = Answer(pid, "Could Not Perform Comparison", IDOK);
     })) << journal;
@@ -522,7 +553,7 @@ protected:
     void Check(int answer, bool accepted, const char* resultChanges)
     {
         bool asked = false;
-        EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\nwait 6000\nquit\n", [&](DWORD pid) {
+        EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
             ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
             asked = Answer(pid, "Unaccepted Tracked Changes in Version A", answer);
             EXPECT_TRUE(Answer(pid, kResultCaption, IDOK));
@@ -544,9 +575,10 @@ TEST_F(TrackedChangesInVersionA, StayInTheResultWhenTheUserSaysYes) { Check(IDYE
 TEST_F(CompareFilesTest, AnEmbeddedWordRefuses)
 {
     bool dialogShown = true;
-    EXPECT_EQ(0u, RunWord("start\nembedded \"Report.doc\"\nwait 3000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("start\nembedded \"Report.doc\"\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         dialogShown = dialogtest::WaitForDialogOf(pid, nullptr, 2500) != nullptr;
+        EXPECT_GE(WaitForReply("cmp1", 10000), 0) << "the refusal";
     })) << journal;
     EXPECT_FALSE(dialogShown);
     const int reply = WaitForReply("cmp1", 1000);
@@ -569,7 +601,7 @@ TEST_F(CompareFilesTest, ASecondRequestWhileAComparisonRunsIsRefused)
     const std::wstring versionC = MakeVersion(L"Version C.doc", L"other words");
     const std::wstring versionD = MakeVersion(L"Version D.doc", L"other words, changed");
     bool refusedWhileOpen = false;
-    EXPECT_EQ(0u, RunWord("start\nwait 8000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("start\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         ASSERT_TRUE(Send("cmp2", Elements(versionC, versionD)));
         const HWND first = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
@@ -600,7 +632,7 @@ TEST_F(CompareFilesTest, ASecondRequestWhileAComparisonRunsIsRefused)
 TEST_F(CompareFilesTest, ClosingTheProgressDialogStopsWithoutAnError)
 {
     bool errorShown = true;
-    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\nwait 5000\nquit\n", [&](DWORD pid) {
+    EXPECT_EQ(0u, RunWord("file-state \"" + Narrow(versionA) + "\" -1 2\nstart\n" + WaitForDriver() + "quit\n", [&](DWORD pid) {
         ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
         const HWND question = dialogtest::WaitForDialogOf(pid, "Unaccepted Tracked Changes in Version A", 20000);
         ASSERT_NE(nullptr, question);
@@ -640,34 +672,24 @@ TEST_F(CompareFilesTest, TheTimerRunsWhileTheResultDialogIsOpen)
     const HANDLE ready = events[0].get(), saved1 = events[1].get(), read1 = events[2].get(), saved2 = events[3].get(),
                  closed = events[4].get();
     const std::string notes = "FileVersioned " + Narrow(tracked);
-    // Waits until the stand-in has heard `times` "FileVersioned" for the tracked document.
-    const auto versioned = [&](size_t times) {
-        const DWORD start = ::GetTickCount();
-        do {
-            const std::vector<std::string> heard = Events();
-            if (static_cast<size_t>(std::count(heard.begin(), heard.end(), notes)) >= times)
-                return true;
-            ::Sleep(20);
-        } while (::GetTickCount() - start < 15000);
-        return false;
-    };
     int afterFirst = 0, afterSecond = 0;
     std::string modified;
     const DWORD exitCode = RunWord(
         "open \"" + Narrow(tracked) + "\"\nsignal " + readyName + "\nwait-dialog \"" + kResultCaption +
             "\" 30000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved1Name + "\nwait-event " + read1Name +
-            " 20000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved2Name + "\nwait-event " + closedName + " 30000\nwait 1000\nquit\n",
+            " 20000\nedit Notes.doc\nsave Notes.doc\nsignal " + saved2Name + "\nwait-event " + closedName + " 30000\n" +
+            WaitForDriver() + "quit\n",
         [&](DWORD pid) {
             ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready, 15000));
             ASSERT_TRUE(Send("cmp1", Elements(versionA, versionB)));
             const HWND dialog = dialogtest::WaitForDialogOf(pid, kResultCaption, 30000);
             ASSERT_NE(nullptr, dialog);
             ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(saved1, 15000)) << "the user's first save";
-            EXPECT_TRUE(versioned(1)) << "the first save announced while the dialog is open";
+            EXPECT_TRUE(Heard(notes, 1, 15000)) << "the first save announced while the dialog is open";
             afterFirst = savetest::SequenceNumber(savetest::ReadProperties(tracked));
             ::SetEvent(read1);
             ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(saved2, 15000)) << "the user's second save";
-            EXPECT_TRUE(versioned(2)) << "the second save announced while the dialog is open";
+            EXPECT_TRUE(Heard(notes, 2, 15000)) << "the second save announced while the dialog is open";
             afterSecond = savetest::SequenceNumber(savetest::ReadProperties(tracked));
             const std::string request = "REQ [mod]\r\nCommand:IsFileModified\r\nPath:" + Narrow(tracked) + "\r\nEND\r\n";
             ASSERT_EQ(0u, java.Do("send 1 " + WireBytes(request)).rfind("OK", 0));
@@ -677,6 +699,8 @@ TEST_F(CompareFilesTest, TheTimerRunsWhileTheResultDialogIsOpen)
             EXPECT_TRUE(::IsWindowVisible(dialog)) << "answered while the dialog is open";
             dialogtest::Click(dialog, IDOK);
             ::SetEvent(closed);
+            // Word quits once the comparison has ended.
+            EXPECT_TRUE(JournalShows(kUserBack, 30000)) << "the comparison's end";
         });
     EXPECT_EQ(0u, exitCode) << journal;
     EXPECT_EQ("False", modified) << "the saved document has no unsaved changes";
