@@ -2,12 +2,11 @@
 # Boots the emulated i386 machine once to run <share>/job.sh (its output in <share>/job.log, its
 # exit status in <share>/job.rc); the root disk's changes are thrown away unless --write.
 #   boot.sh [--write] <machine folder> <share folder> <time limit in s> [second disk]
-# Software emulation (no KVM here) of a plain 32-bit CPU model (Core Duo: SSE3, no XSAVE, AVX, SMAP
-# or PCID). The emulator's "max" model brought its newest emulated features with it: under it the
-# guest kernel died now and then of a double fault in the slab allocator, and with SMAP every
-# Windows program died in a guest kernel page fault in Wine's context restore. The guest runs
-# nothing else and is thrown away, so its kernel goes without the speculation mitigations, which
-# cost much under emulation.
+# Software emulation (no KVM here) of the emulator's "max" CPU without SMAP: with SMAP every Windows
+# program dies in a guest kernel page fault in Wine's context restore. (A plain Core Duo model was
+# worse: its guests died in 7 of 56 boots that replay the root's journal, "max" in none of 40.)
+# The guest runs nothing else and is thrown away, so its kernel goes without the speculation
+# mitigations, which cost much under emulation.
 # Exit status: the job's own; 1 when it did not finish in time; 3 when the guest died before the
 # job ended (its kernel's last words printed as "boot: the guest died: ...").
 # SHIPPED_CPUS (at most 4 by default, never more than this machine's cores) and SHIPPED_MEMORY
@@ -23,7 +22,7 @@ cpus=${SHIPPED_CPUS:-$(( cores < 4 ? cores : 4 ))}
 rm -f "$share/job.rc" "$share/job.log"
 set +e
 timeout --kill-after=10 "$limit" qemu-system-i386 -nodefaults -no-user-config -no-reboot \
-  -machine pc -accel tcg,thread=multi -cpu coreduo -smp "$cpus" -m "${SHIPPED_MEMORY:-2048}" \
+  -machine pc -accel tcg,thread=multi -cpu max,-smap -smp "$cpus" -m "${SHIPPED_MEMORY:-2048}" \
   -kernel "$vm/vmlinuz" -initrd "$vm/initrd.img" \
   -append "console=ttyS0 root=/dev/vda rw panic=-1 mitigations=off quiet loglevel=3" \
   -drive "file=$vm/root.img,format=raw,if=virtio,snapshot=$snapshot" \

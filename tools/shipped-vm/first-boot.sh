@@ -19,6 +19,16 @@ while :; do
   cat "$vm/boot.out" >>"$log"
   if [ $rc = 0 ]; then
     rm -f "$vm/boot.out"
+    # The guest powers off without unmounting its root, so the image's journal still wants
+    # replaying, and every test boot would replay it while mounting the root: the guest kernel's
+    # double faults in the slab allocator came from that replay more than from anything else (in
+    # boots of a CPU model other than ours, 7 of 56). Replayed here once, the root mounts clean.
+    e2fsck -fy "$vm/root.img" >>"$log" 2>&1
+    fsck=$?
+    if [ $fsck -ge 4 ]; then
+      tail -n 20 "$log"; rm -f "$vm/root.img"
+      echo "shipped-vm: the set-up's root did not check clean (e2fsck exit $fsck)"; exit 1
+    fi
     echo "shipped-vm: the guest configured itself (set-up attempt $attempt)" | tee -a "$log"
     exit 0
   fi

@@ -11,9 +11,10 @@ mkdir -p "$work/bin"
 # does, and acts out the next line of $work/plan (one line per boot).
 cat >"$work/bin/qemu-system-i386" <<'QEMU'
 #!/usr/bin/env bash
-share= console=
+share= console= root=
 while [ $# -gt 0 ]; do
   case $1 in
+    -drive) case $2 in *root.img*) root=${2#file=}; root=${root%%,*} ;; esac; shift ;;
     -fsdev) share=${2#*path=}; share=${share%%,*}; shift ;;
     -serial) console=${2#file:}; shift ;;
   esac
@@ -25,7 +26,9 @@ case $(sed -n "${n}p" "$PLAN") in
   panic) printf '[  812.1] traps: PANIC: double fault, error_code: 0x0\r\n[  812.2] Kernel panic - not syncing: Fatal exception\r\n' >"$console"; exit 0 ;;
   silent) : >"$console"; exit 1 ;;
   hang) sleep 30 ;;
-  ok) echo "guest ready" >"$share/job.log"; echo 0 >"$share/job.rc" ;;
+  # Powered off without unmounting: the root's journal wants replaying.
+  ok) debugfs -w -R "feature needs_recovery" "$root" >/dev/null 2>&1
+      echo "guest ready" >"$share/job.log"; echo 0 >"$share/job.rc" ;;
   fail) echo "E: package configuration failed" >"$share/job.log"; echo 1 >"$share/job.rc" ;;
 esac
 exit 0
@@ -47,6 +50,9 @@ row() {
   [ "$ran" = "$boots" ] || bad="$bad; $ran boots, not $boots"
   grep -qF -- "$text" "$work/out" || bad="$bad; no \"$text\""
   [ "$want" = 0 ] && ! [ -f "$vm/root.img" ] && bad="$bad; no root.img"
+  # A test boot must find the root clean, with no journal to replay while mounting it.
+  [ "$want" = 0 ] && [ -f "$vm/root.img" ] && dumpe2fs -h "$vm/root.img" 2>/dev/null | grep -q needs_recovery \
+    && bad="$bad; the root's journal still wants replaying"
   [ "$want" != 0 ] && [ -f "$vm/root.img" ] && bad="$bad; a root.img left"
   if [ -n "$bad" ]; then
     echo "FAIL $name: $bad"; sed 's/^/    /' "$work/out"; failures=$((failures + 1))
