@@ -78,6 +78,9 @@ else
     for d in "$root" "$tests"; do printf 'mkdir -p %q && mount --bind /payload%q %q\n' "$d" "$d" "$d"; done
     # The test scripts' own limits on their helpers (LibreOffice, Java...) stretch alike.
     echo "export LUMIVALE_TIMEOUT_FACTOR=$factor"
+    # For the few tests whose checks an emulated processor cannot meet (code rewritten while
+    # another processor runs it).
+    echo "export LUMIVALE_UNDER_EMULATION=1"
     printf 'exec bash %q %q %q %q /mnt/share' "$root/tools/shipped-vm/guest-tests.sh" "$root" "$tests" "$cpus"
     printf ' %q' "$@"
     echo

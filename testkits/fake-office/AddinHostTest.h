@@ -66,6 +66,8 @@ public:
     {
     }
     void Set() const { ::SetEvent(handle.get()); }
+    // The other way round: whether the script's "signal <name>" came within the time.
+    bool Signalled(DWORD ms) const { return ::WaitForSingleObject(handle.get(), ms) == WAIT_OBJECT_0; }
     const std::string name;
 
 private:

@@ -494,18 +494,25 @@ TEST(HookEngine, HooksAHotPatchStartWhereverItLiesInACacheLine)
 
 // Threads that call a function over and over while it is hooked and unhooked. Each call is checked
 // for twice its argument and for what the hook saw of it on that thread: none is seen twice, one
-// begun and ended before the hook went in or after it went is not seen, and (x86-64 only) one
-// begun and ended while the hook is in place is seen once. The i686 build runs here only inside
-// the full-system emulator, whose processors go on running their translation of code that another
-// processor has already run after it is rewritten (the hook is then reached by no thread at all):
-// there only the results and the bytes given back show. The threads serve one function after
-// another, idle in between.
+// begun and ended before the hook went in or after it went is not seen, and one begun and ended
+// while the hook is in place is seen once. The threads serve one function after another, idle in
+// between. Inside the full-system emulator that runs the i686 build on machines without 32-bit
+// execution (test-shipped.sh sets LUMIVALE_UNDER_EMULATION there), two things no x86 processor does
+// happen: a processor goes on running its translation of code another processor has already run
+// after it is rewritten (the hook is then reached by no thread at all), and a processor that
+// translates the start while another writes its two-byte jump with one locked write can read one
+// byte old and one new (seen: "EB FF", a jump into the jump's own second byte, and a crash). There
+// the threads call only between the writes, and only the results and the bytes given back show.
 class BusyCallers {
 public:
     enum Phase : LONG { kIdle, kBefore, kHooking, kHooked, kUnhooking, kAfter, kPhases };
     static constexpr int kThreads = 3;
 
-    static constexpr bool kHookedCallsAreSeen = sizeof(void*) == 8;
+    static inline const bool kUnderEmulation = GetEnvironmentVariableW(L"LUMIVALE_UNDER_EMULATION", nullptr, 0) != 0;
+    static inline const bool kHookedCallsAreSeen = !kUnderEmulation;
+    // The phase the threads are in while the bytes are written.
+    static inline const Phase kWhileHooking = kUnderEmulation ? kIdle : kHooking;
+    static inline const Phase kWhileUnhooking = kUnderEmulation ? kIdle : kUnhooking;
     static inline Doubler next = nullptr;
     static inline const DWORD s_seen = TlsAlloc();
     // The calls the hook saw on this thread.
@@ -623,12 +630,12 @@ TEST(HookEngine, HooksAHotPatchStartWhereverItLiesWhileOtherThreadsCallIt)
         const SyntheticCode& code = *functions.back();
         const auto before = code.Bytes();
         EXPECT_TRUE(callers.Serve(code));
-        EXPECT_TRUE(callers.Enter(BusyCallers::kHooking));
+        EXPECT_TRUE(callers.Enter(BusyCallers::kWhileHooking));
         const bool hooked = HookCode(code.Entry(), reinterpret_cast<void*>(&BusyCallers::Hook),
                                      reinterpret_cast<void**>(&BusyCallers::next), 0);
         EXPECT_TRUE(hooked) << "refused";
         EXPECT_TRUE(callers.Enter(BusyCallers::kHooked));
-        EXPECT_TRUE(callers.Enter(BusyCallers::kUnhooking));
+        EXPECT_TRUE(callers.Enter(BusyCallers::kWhileUnhooking));
         EXPECT_EQ(hooked, UnhookAPI(reinterpret_cast<void**>(&BusyCallers::next)) != FALSE);
         EXPECT_TRUE(callers.Enter(BusyCallers::kAfter));
         EXPECT_EQ("", callers.Finish());

@@ -121,11 +121,16 @@ TEST_F(SheetPlugTest, GetFilePropertiesLeavesAnUnchangedWorkbookUnchanged)
     const std::string heldName = "LumivaleSheetPlugTestHeld" + std::to_string(::GetCurrentProcessId());
     const lumivale::UniqueHandle held(::CreateEventA(nullptr, TRUE, FALSE, heldName.c_str()));
     ASSERT_TRUE(held);
+    // The reading goes only once Excel ignores the resets: a slow machine could otherwise run it
+    // between the open and the keep-dirty line.
+    const ScriptEvent kept;
     const ScriptEvent answered;
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 2\nwait-for \"put Workbook(Ledger.xls).Saved = True\" 20000 3\nsignal " +
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 2\nsignal " + kept.name +
+                              "\nwait-for \"put Workbook(Ledger.xls).Saved = True\" 20000 3\nsignal " +
                               heldName + "\nwait-event " + answered.name + " 30000\nquit\n",
                           [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        ASSERT_TRUE(kept.Signalled(10000)) << "the script never set keep-dirty";
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(held.get(), 25000)) << "the reset never held";
@@ -450,10 +455,15 @@ TEST_F(SheetPlugTest, ASavedStateThatExcelDoesNotKeepIsRetriedForABoundedTime)
         const std::string elem = "ELEM " + std::to_string(++connection) + " ";
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\nlogger.file=addin.log\nlogger.level=WARN\n"));
         ::DeleteFileW(data.File(L"addin.log").c_str());
+        // The reading goes only once Excel ignores the resets: a slow machine could otherwise run it
+        // between the open and the keep-dirty line, and nothing would stay changed.
+        const ScriptEvent kept;
         const std::string script = "open \"" + path + "\"\nkeep-dirty Ledger.xls " + std::to_string(c.keepDirty) +
-                                   "\nwait-for \"Ledger.xls stays changed\" 20000\n" + c.whileWaiting + "quit\n";
+                                   "\nsignal " + kept.name + "\nwait-for \"Ledger.xls stays changed\" 20000\n" +
+                                   c.whileWaiting + "quit\n";
         ASSERT_EQ(0u, RunHost(script, [&] {
             ASSERT_GE(java.WaitFor(elem + "Event FileOpened", 10000), 0);
+            ASSERT_TRUE(kept.Signalled(10000)) << "the script never set keep-dirty";
             ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
             ASSERT_GE(java.WaitFor("MSG " + std::to_string(connection) + " RPY Props", 5000), 0);
         })) << journal;
@@ -540,10 +550,13 @@ TEST_F(SheetPlugTest, ABeforeSaveRetriesTheWaitingWorkbooksFirst)
     const std::string request = "\\r\\nPath:" + StandInEscaped(path) + "\\r\\nEND\\r\\n";
     // Excel quits once the add-in's save is announced.
     const ScriptEvent versioned;
-    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 1000\nwait-for \"saved " + path + "\" 20000\nwait-event " +
-                              versioned.name + " 20000\nquit\n",
+    // The reading goes only once Excel ignores the resets (see above).
+    const ScriptEvent kept;
+    ASSERT_EQ(0u, RunHost("open \"" + path + "\"\nkeep-dirty Ledger.xls 1000\nsignal " + kept.name + "\nwait-for \"saved " + path +
+                              "\" 20000\nwait-event " + versioned.name + " 20000\nquit\n",
                           [&] {
         ASSERT_GE(java.WaitFor("ELEM 1 Event FileOpened", 10000), 0);
+        ASSERT_TRUE(kept.Signalled(10000)) << "the script never set keep-dirty";
         ASSERT_TRUE(java.Ok("send last REQ [Props]\\r\\nCommand:GetFileProperties" + request));
         ASSERT_GE(java.WaitFor("MSG 1 RPY Props", 5000), 0);
         ASSERT_TRUE(java.Ok(fakeoffice::SetPropertiesRequest(path, false)));
