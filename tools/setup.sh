@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386 wine64 xvfb xauth x11-utils
   nsis openjdk-17-jdk-headless
   clang libclang-rt-14-dev
-  python3 python3-olefile libgsf-bin python3-capstone libcapstone-dev tzdata
+  python3 python3-olefile libgsf-bin python3-capstone libcapstone-dev tzdata e2fsprogs
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 

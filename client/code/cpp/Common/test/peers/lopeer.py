@@ -3,7 +3,6 @@ metadata, converted to and from the binary Office formats by headless runs that 
 import fcntl
 import glob
 import os
-import re
 import subprocess
 import sys
 import tempfile
