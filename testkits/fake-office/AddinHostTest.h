@@ -110,12 +110,12 @@ protected:
         ASSERT_TRUE(data.Write(L"ai.config", "user.id=tester\n"));
         // The stand-in of the test before may still be ending (its event, lock and port go with
         // it); on a loaded machine Wine can take seconds to let go of an ended process's lock.
-        bool started = java.Ok("start");
-        for (int i = 0; i < 50 && !started; ++i) {
+        std::string answer = java.Do("start");
+        for (int i = 0; i < 50 && answer.rfind("OK ", 0) != 0; ++i) {
             ::Sleep(200);
-            started = java.Ok("start");
+            answer = java.Do("start");
         }
-        ASSERT_TRUE(started);
+        ASSERT_EQ(0u, answer.rfind("OK ", 0)) << "the stand-in did not start: " << answer;
     }
 
     // LoadBehavior 3 loads the add-in with the host, 2 leaves it out; a refused start sets 2, as
